@@ -1,0 +1,7 @@
+#include "commands/invoke.hpp"
+
+namespace tallyfin {
+
+bool invoke_handler(CommandCall& /*call*/) { return false; }
+
+}  // namespace tallyfin

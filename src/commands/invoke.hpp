@@ -1,0 +1,28 @@
+// The program's command dispatcher: the page's calls by name.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tallyfin {
+
+// One call as the shell delivers it: the command name, the argument object,
+// and the means of answering it exactly once. `resolve` takes the JSON text
+// of the answer; `reject` takes the JSON text of the rejection value (the
+// program always rejects with a JSON string).
+struct CommandCall {
+    std::string name;
+    nlohmann::json args = nlohmann::json::object();
+    std::function<void(std::string json)> resolve;
+    std::function<void(std::string json)> reject;
+};
+
+// Takes the call when its name is one of the program's commands: decodes the
+// arguments, runs the body on the calling thread and answers the call. Gives
+// false, without answering, for any other name; the shell then rejects the
+// call with "Command {name} not found".
+bool invoke_handler(CommandCall& call);
+
+}  // namespace tallyfin

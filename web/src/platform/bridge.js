@@ -1,0 +1,106 @@
+// The page's only way to the program and to the platform services.
+//
+// Every call is a promise: it resolves with the JSON answer or rejects with
+// the error value (for the program's own commands, the error text). The page
+// never touches the web view's message API directly; the desktop shell
+// answers the messages sent here.
+
+function post(message) {
+  const handler = globalThis.window?.webkit?.messageHandlers?.tallyfin;
+  if (!handler) {
+    return Promise.reject('The desktop shell is not available.');
+  }
+  return handler.postMessage(message);
+}
+
+// A program command (count_orders_rows, parse_amazon_reports, write_text_file, ...).
+export function invoke(command, args = {}) {
+  return post({ kind: 'command', command, args });
+}
+
+// A platform plugin call, e.g. plugin('sql', 'select', { db, query, values }).
+export function plugin(name, command, args = {}) {
+  return post({ kind: 'plugin', plugin: name, command, args });
+}
+
+export const sql = {
+  load: (db) => plugin('sql', 'load', { db }),
+  select: (db, query, values = []) => plugin('sql', 'select', { db, query, values }),
+  execute: (db, query, values = []) => plugin('sql', 'execute', { db, query, values }),
+  close: (db) => plugin('sql', 'close', { db }),
+};
+
+export const dialog = {
+  // { options: { multiple, filters: [{ name, extensions }] } } → null, a path or a list of paths
+  open: (options = {}) => plugin('dialog', 'open', { options }),
+  // { options: { defaultPath, filters } } → null or a path
+  save: (options = {}) => plugin('dialog', 'save', { options }),
+  message: (message, options = {}) => plugin('dialog', 'message', { message, options }),
+  ask: (message, options = {}) => plugin('dialog', 'ask', { message, options }),
+};
+
+export const app = {
+  getVersion: () => plugin('app', 'version'),
+  getName: () => plugin('app', 'name'),
+  getIdentifier: () => plugin('app', 'identifier'),
+};
+
+export const processControl = {
+  relaunch: () => plugin('process', 'restart'),
+};
+
+export const updater = {
+  // → null, or { version, currentVersion, date, body, rid }
+  check: (options = {}) => plugin('updater', 'check', options),
+  // onEvent receives { event: 'Started' | 'Progress' | 'Finished', data }
+  downloadAndInstall: (rid, onEvent) => {
+    const channel = events.channel(onEvent);
+    return plugin('updater', 'download_and_install', { rid, onEvent: channel.id }).finally(
+      channel.close,
+    );
+  },
+};
+
+// Events sent by the shell: the window's drag-and-drop events and channels.
+const listeners = new Map();
+let nextChannel = 1;
+
+function deliver(eventName, payload) {
+  const set = listeners.get(eventName);
+  if (set) for (const fn of [...set]) fn({ event: eventName, payload });
+}
+if (globalThis.window) {
+  globalThis.window.__tallyfinDeliver = deliver;
+}
+
+export const events = {
+  // Subscribes to a shell event; answers a function that ends the subscription.
+  async listen(eventName, handler) {
+    let set = listeners.get(eventName);
+    if (!set) listeners.set(eventName, (set = new Set()));
+    set.add(handler);
+    await plugin('event', 'listen', { event: eventName });
+    return () => {
+      set.delete(handler);
+      if (set.size === 0) {
+        listeners.delete(eventName);
+        plugin('event', 'unlisten', { event: eventName }).catch(() => {});
+      }
+    };
+  },
+  channel(handler) {
+    const id = `channel-${nextChannel++}`;
+    const fn = (e) => handler(e.payload);
+    let set = listeners.get(id);
+    if (!set) listeners.set(id, (set = new Set()));
+    set.add(fn);
+    return { id, close: () => listeners.delete(id) };
+  },
+};
+
+// The window's file drag-and-drop events: handler gets
+// { type: 'enter' | 'over' | 'drop' | 'leave', paths, position: { x, y } }
+// with the position in physical pixels. Answers the function that unsubscribes.
+export function onDragDropEvent(handler) {
+  return events.listen('drag-drop', (e) => handler({ payload: e.payload }));
+}
