@@ -1,0 +1,107 @@
+// The local store of cost prices and saved analyses, through the SQL plugin.
+import { sql } from '../platform/bridge.js';
+import { normalizeReport } from './report.js';
+
+export const databaseUrl = 'sqlite:sku_costs.db';
+
+// The statements are sent exactly as written here: the lines after the
+// first begin with five spaces, and no text ends with a line feed.
+export const statements = {
+  saveSkuCost:
+    'INSERT INTO sku_costs (sku, cost_price, updated_at)\n' +
+    "     VALUES ($1, $2, datetime('now'))\n" +
+    "     ON CONFLICT(sku) DO UPDATE SET cost_price = $2, updated_at = datetime('now')",
+  loadSkuCosts: 'SELECT sku, cost_price, updated_at FROM sku_costs ORDER BY sku ASC',
+  saveReport:
+    'INSERT INTO reports (marketplace, period_key, label, payload, saved_at)\n' +
+    "     VALUES ($1, $2, $3, $4, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))\n" +
+    '     ON CONFLICT(marketplace, period_key)\n' +
+    "     DO UPDATE SET label = $3, payload = $4, saved_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')",
+  listReports:
+    'SELECT id, marketplace, period_key, label, saved_at\n' +
+    '     FROM reports ORDER BY saved_at DESC',
+  loadReport:
+    'SELECT id, marketplace, period_key, label, payload, saved_at\n' +
+    '     FROM reports WHERE id = $1',
+  latestReportId: 'SELECT id FROM reports ORDER BY saved_at DESC LIMIT 1',
+  deleteReport: 'DELETE FROM reports WHERE id = $1',
+};
+
+/**
+ * A row of `sku_costs` as the page holds it.
+ * @typedef {{ sku: string, cost_price: number, updated_at: string }} SkuCostRow
+ */
+
+/**
+ * A row of `reports` without its payload.
+ * @typedef {{ id: number, marketplace: string, period_key: string, label: string,
+ *   saved_at: string }} SavedReportRow
+ */
+
+// One pending open for the life of the page, shared by every caller. A
+// failed open stays cached, so later calls fail the same way.
+let pendingDatabase = null;
+
+export function openDatabase() {
+  if (!pendingDatabase) pendingDatabase = sql.load(databaseUrl);
+  return pendingDatabase;
+}
+
+async function select(query, values) {
+  const db = await openDatabase();
+  return sql.select(db, query, values);
+}
+
+async function execute(query, values) {
+  const db = await openDatabase();
+  await sql.execute(db, query, values);
+}
+
+export async function saveSkuCost(sku, cost) {
+  await execute(statements.saveSkuCost, [sku, cost]);
+}
+
+/** @returns {Promise<SkuCostRow[]>} */
+export async function loadSkuCosts() {
+  return select(statements.loadSkuCosts, []);
+}
+
+export async function saveReport(marketplace, periodKey, label, report) {
+  await execute(statements.saveReport, [marketplace, periodKey, label, JSON.stringify(report)]);
+}
+
+/** @returns {Promise<SavedReportRow[]>} newest first */
+export async function listReports() {
+  return select(statements.listReports, []);
+}
+
+// { meta, report } of the row, or null when there is no such row or its
+// payload is not a saved analysis (not valid JSON, or not a JSON object).
+export async function loadReport(id) {
+  const rows = await select(statements.loadReport, [id]);
+  const row = rows?.[0];
+  if (!row) return null;
+  let payload;
+  try {
+    payload = JSON.parse(row.payload);
+  } catch {
+    return null;
+  }
+  if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) return null;
+  const { id: rowId, marketplace, period_key, label, saved_at } = row;
+  return {
+    meta: { id: rowId, marketplace, period_key, label, saved_at },
+    report: normalizeReport(payload),
+  };
+}
+
+export async function loadLatestReport() {
+  const rows = await select(statements.latestReportId, []);
+  const row = rows?.[0];
+  if (!row) return null;
+  return loadReport(row.id);
+}
+
+export async function deleteReport(id) {
+  await execute(statements.deleteReport, [id]);
+}
