@@ -1,0 +1,81 @@
+// Reader for delimited text (tab- or comma-separated reports).
+//
+// Dialect: a chosen one-byte delimiter; the first record is the header;
+// records may have any number of fields; fields may be quoted with '"' and
+// hold doubled quotes, delimiters and line ends; CR, LF or CR LF end a record;
+// empty lines are skipped; a UTF-8 byte-order mark at the very start is
+// skipped; fields are not trimmed. Text after a closing quote is appended to
+// the field, a quote inside an unquoted field is an ordinary character and an
+// unclosed quote runs to the end of the input. Each record must be valid UTF-8
+// by itself: one that is not is delivered as an error and the next record
+// reads normally.
+//
+// Hand-written rather than taken from a library: it is the hottest loop of the
+// program, and it must give exactly this dialect (per-record UTF-8 errors, the
+// BOM, blank lines) with fields as views and no allocation per field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/result.hpp"
+
+namespace tallyfin {
+
+// One record. `fields` are views into the reader's buffers, valid until the
+// reader's next call to next() (or until the reader is destroyed).
+struct DelimitedRecord {
+    std::vector<std::string_view> fields;
+    std::uint64_t number = 0;  // 1-based; the header is record 1
+    std::uint64_t line = 0;    // 1-based line on which the record starts
+    std::string error_text;    // empty when the record reads
+
+    bool ok() const { return error_text.empty(); }
+    const std::string& error() const { return error_text; }
+    std::size_t size() const { return fields.size(); }
+    std::string_view operator[](std::size_t i) const { return fields[i]; }
+    operator std::span<const std::string_view>() const { return fields; }
+};
+
+class DelimitedReader {
+  public:
+    static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+
+    // Reads the text in memory (which must outlive the reader).
+    static DelimitedReader from_text(std::string_view text, char delimiter);
+
+    // Reads the file record by record through a refilled buffer of about
+    // `buffer_size` bytes (it grows only for a record longer than that).
+    // Fails with the system's error text when the file cannot be opened.
+    static Result<DelimitedReader> from_file(const std::string& path, char delimiter,
+                                             std::size_t buffer_size = kDefaultBufferSize);
+
+    DelimitedReader(DelimitedReader&&) noexcept;
+    DelimitedReader& operator=(DelimitedReader&&) noexcept;
+    ~DelimitedReader();
+
+    // The header record (read when the reader was made). An empty input has
+    // a header of no fields. It may carry an error like any record. Its
+    // fields stay valid for the life of the reader.
+    const DelimitedRecord& header() const;
+
+    // Reads the next record into `record`; false at the end of the input.
+    // A record that cannot be read comes back with ok() false and its error.
+    bool next(DelimitedRecord& record);
+
+  private:
+    struct State;
+    explicit DelimitedReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The whole file as text. Fails with the system's error text when it cannot
+// be read, or with an invalid-UTF-8 error when it is not valid UTF-8.
+Result<std::string> read_file(const std::string& path);
+
+}  // namespace tallyfin
