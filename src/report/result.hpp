@@ -17,11 +17,13 @@ struct Error {
     std::string text;
 };
 
-inline Error make_error(std::string text) { return Error{std::move(text)}; }
+inline Error make_error(std::string text) {
+    return Error{std::move(text)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error.text)) {}
 
@@ -40,13 +42,13 @@ public:
     // Moves the error out, for passing a failure up with a prefix or unchanged.
     Error take_error() { return Error{std::move(std::get<1>(state_))}; }
 
-private:
+  private:
     std::variant<T, std::string> state_;
 };
 
 // A result with no value: success, or an error text.
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     Status(Error error) : failed_(true), error_(std::move(error.text)) {}
 
@@ -55,7 +57,7 @@ public:
     const std::string& error() const { return error_; }
     Error take_error() { return Error{std::move(error_)}; }
 
-private:
+  private:
     bool failed_ = false;
     std::string error_;
 };
