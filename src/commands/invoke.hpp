@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +25,12 @@ struct CommandCall {
 // false, without answering, for any other name; the shell then rejects the
 // call with "Command {name} not found".
 bool invoke_handler(CommandCall& call);
+
+// True when `name` is, byte for byte, one of the commands invoke_handler takes.
+bool is_program_command(std::string_view name);
+
+// The shell's text for a call whose name no handler takes:
+// "Command {name} not found".
+std::string command_not_found_text(std::string_view name);
 
 }  // namespace tallyfin

@@ -1,0 +1,67 @@
+#include "commands/write_text_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tallyfin {
+
+namespace {
+
+// strerror_r comes in two forms (XSI returns int, GNU returns the text);
+// these overloads take either.
+[[maybe_unused]] const char* strerror_result(int rc, const char* buf) {
+    return rc == 0 ? buf : "Unknown error";
+}
+[[maybe_unused]] const char* strerror_result(const char* text, const char* /*buf*/) {
+    return text;
+}
+
+Error write_error(const std::string& path, int code) {
+    return make_error("Could not write " + path + ": " + os_error_text(code));
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buf[256] = {};
+    const char* message = strerror_result(strerror_r(code, buf, sizeof buf), buf);
+    return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+Status write_text_file(const std::string& path, const std::string& contents) {
+    std::string buffer;
+    buffer.reserve(3 + contents.size());
+    buffer.append("\xef\xbb\xbf", 3);
+    buffer.append(contents);
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return write_error(path, errno);
+    }
+    const char* data = buffer.data();
+    std::size_t left = buffer.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            ::close(fd);
+            return write_error(path, code);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // A failed close can be the first report of a failed write (e.g. on a
+    // network file system): it is a failure to write the file.
+    if (::close(fd) != 0 && errno != EINTR) {
+        return write_error(path, errno);
+    }
+    return Status();
+}
+
+}  // namespace tallyfin

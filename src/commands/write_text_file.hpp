@@ -1,0 +1,18 @@
+// The `write_text_file` command body: the CSV export's file writer.
+#pragma once
+
+#include <string>
+
+#include "report/result.hpp"
+
+namespace tallyfin {
+
+// Writes the UTF-8 byte-order mark followed by `contents` exactly as given to
+// `path`, creating the file or truncating an existing one. Fails with
+// "Could not write {path}: {message} (os error {code})".
+Status write_text_file(const std::string& path, const std::string& contents);
+
+// The system's text for an error number: "{message} (os error {code})".
+std::string os_error_text(int code);
+
+}  // namespace tallyfin
