@@ -1,0 +1,156 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../platform/bridge.js', () => ({
+  invoke: vi.fn(),
+  sql: { load: vi.fn(), select: vi.fn(), execute: vi.fn(), close: vi.fn() },
+}));
+
+// The cached open lives in the module: load a fresh copy for every test.
+let bridge;
+let data;
+beforeEach(async () => {
+  vi.resetModules();
+  bridge = await import('../platform/bridge.js');
+  vi.mocked(bridge.sql.load).mockReset().mockResolvedValue('sqlite:sku_costs.db');
+  vi.mocked(bridge.sql.select).mockReset().mockResolvedValue([]);
+  vi.mocked(bridge.sql.execute).mockReset().mockResolvedValue({ rowsAffected: 1, lastInsertId: 1 });
+  vi.mocked(bridge.invoke).mockReset().mockResolvedValue(null);
+  data = await import('./index.js');
+});
+
+const saveCost =
+  'INSERT INTO sku_costs (sku, cost_price, updated_at)\n' +
+  "     VALUES ($1, $2, datetime('now'))\n" +
+  "     ON CONFLICT(sku) DO UPDATE SET cost_price = $2, updated_at = datetime('now')";
+const saveReport =
+  'INSERT INTO reports (marketplace, period_key, label, payload, saved_at)\n' +
+  "     VALUES ($1, $2, $3, $4, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))\n" +
+  '     ON CONFLICT(marketplace, period_key)\n' +
+  "     DO UPDATE SET label = $3, payload = $4, saved_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
+const listQuery =
+  'SELECT id, marketplace, period_key, label, saved_at\n     FROM reports ORDER BY saved_at DESC';
+const loadQuery =
+  'SELECT id, marketplace, period_key, label, payload, saved_at\n     FROM reports WHERE id = $1';
+
+describe('the cached database', () => {
+  it('opens sqlite:sku_costs.db once, also for calls that start together', async () => {
+    await Promise.all([data.loadSkuCosts(), data.listReports(), data.saveSkuCost('A', 1)]);
+    await data.deleteReport(3);
+    expect(bridge.sql.load).toHaveBeenCalledTimes(1);
+    expect(bridge.sql.load).toHaveBeenCalledWith('sqlite:sku_costs.db');
+    for (const call of [...bridge.sql.select.mock.calls, ...bridge.sql.execute.mock.calls]) {
+      expect(call[0]).toBe('sqlite:sku_costs.db');
+    }
+  });
+
+  it('keeps a failed open: every later call fails the same way', async () => {
+    const failure = new Error('unable to open database file');
+    bridge.sql.load.mockRejectedValue(failure);
+    await expect(data.loadSkuCosts()).rejects.toBe(failure);
+    await expect(data.saveReport('amazon', '2025-06', 'June 2025', {})).rejects.toBe(failure);
+    await expect(data.openDatabase()).rejects.toBe(failure);
+    expect(bridge.sql.load).toHaveBeenCalledTimes(1);
+    expect(bridge.sql.execute).not.toHaveBeenCalled();
+  });
+
+  it('passes a failed statement on', async () => {
+    bridge.sql.execute.mockRejectedValue('database is locked');
+    await expect(data.saveSkuCost('A', 1)).rejects.toBe('database is locked');
+  });
+});
+
+describe('the statements', () => {
+  it('are sent byte for byte with their values', async () => {
+    const report = { marketplace: 'amazon', ordersMonth: '2025-06', adSpend: 1.5 };
+    await data.saveSkuCost('MUG-RED', 199.5);
+    await data.saveReport('amazon', '2025-06', 'June 2025', report);
+    await data.deleteReport(7);
+    await data.loadSkuCosts();
+    await data.listReports();
+    expect(bridge.sql.execute.mock.calls).toEqual([
+      ['sqlite:sku_costs.db', saveCost, ['MUG-RED', 199.5]],
+      ['sqlite:sku_costs.db', saveReport, ['amazon', '2025-06', 'June 2025', JSON.stringify(report)]],
+      ['sqlite:sku_costs.db', 'DELETE FROM reports WHERE id = $1', [7]],
+    ]);
+    expect(bridge.sql.select.mock.calls).toEqual([
+      ['sqlite:sku_costs.db', 'SELECT sku, cost_price, updated_at FROM sku_costs ORDER BY sku ASC', []],
+      ['sqlite:sku_costs.db', listQuery, []],
+    ]);
+  });
+
+  it('have no trailing spaces or line feed, and five spaces before every further line', () => {
+    for (const text of Object.values(data.statements)) {
+      expect(text).not.toMatch(/ \n|\n$| $/);
+      for (const lineText of text.split('\n').slice(1)) expect(lineText).toMatch(/^ {5}\S/);
+    }
+  });
+});
+
+describe('loading saved reports', () => {
+  const meta = { id: 4, marketplace: 'amazon', period_key: '2025-06', label: 'June 2025', saved_at: '2025-07-01T10:00:00Z' };
+
+  it('gives the row without its payload and the parsed report', async () => {
+    const report = { marketplace: 'amazon', fees: { lines: [], total: 0 } };
+    bridge.sql.select.mockResolvedValue([{ ...meta, payload: JSON.stringify(report) }]);
+    expect(await data.loadReport(4)).toEqual({ meta, report });
+    expect(bridge.sql.select).toHaveBeenCalledWith('sqlite:sku_costs.db', loadQuery, [4]);
+  });
+
+  it('upgrades a payload of the earlier form', async () => {
+    const old = { fees: { sellingFees: 100, totalAmazonFees: 100 } };
+    bridge.sql.select.mockResolvedValue([{ ...meta, payload: JSON.stringify(old) }]);
+    const { report } = await data.loadReport(4);
+    expect(report.marketplace).toBe('amazon');
+    expect(report.fees.lines).toHaveLength(6);
+    expect(report.fees.total).toBe(100);
+  });
+
+  it.each([
+    ['no row', []],
+    ['a payload that is not JSON', [{ ...meta, payload: '{"marketplace":' }]],
+    ['a payload that is JSON null', [{ ...meta, payload: 'null' }]],
+    ['a payload that is a JSON number', [{ ...meta, payload: '12' }]],
+  ])('gives none for %s', async (_, rows) => {
+    bridge.sql.select.mockResolvedValue(rows);
+    expect(await data.loadReport(4)).toBeNull();
+  });
+
+  it('loads the newest row through its id alone', async () => {
+    bridge.sql.select
+      .mockResolvedValueOnce([{ id: 9 }])
+      .mockResolvedValueOnce([{ ...meta, id: 9, payload: '{"marketplace":"amazon"}' }]);
+    const loaded = await data.loadLatestReport();
+    expect(loaded.meta.id).toBe(9);
+    expect(bridge.sql.select.mock.calls.map((c) => [c[1], c[2]])).toEqual([
+      ['SELECT id FROM reports ORDER BY saved_at DESC LIMIT 1', []],
+      [loadQuery, [9]],
+    ]);
+  });
+
+  it('gives none when nothing is saved', async () => {
+    expect(await data.loadLatestReport()).toBeNull();
+    expect(bridge.sql.select).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('command wrappers', () => {
+  it.each([
+    ['parseAmazonReports', ['/o.txt', '/t.csv'], 'parse_amazon_reports', { ordersReportPath: '/o.txt', transactionsReportPath: '/t.csv' }],
+    ['countOrdersRows', ['/o.txt'], 'count_orders_rows', { path: '/o.txt' }],
+    ['countTransactionsRows', ['/t.csv'], 'count_transactions_rows', { path: '/t.csv' }],
+    ['parseFlipkartReports', ['/o.xlsx', ['/s1.xlsx', '/s2.xlsx'], '/ads.csv'], 'parse_flipkart_reports', { ordersReportPath: '/o.xlsx', settlementReportPaths: ['/s1.xlsx', '/s2.xlsx'], adsReportPath: '/ads.csv' }],
+    ['parseFlipkartReports', ['/o.xlsx', ['/s1.xlsx']], 'parse_flipkart_reports', { ordersReportPath: '/o.xlsx', settlementReportPaths: ['/s1.xlsx'], adsReportPath: null }],
+    ['countFlipkartOrdersRows', ['/o.xlsx'], 'count_flipkart_orders_rows', { path: '/o.xlsx' }],
+    ['countFlipkartSettlementRows', ['/s.xlsx'], 'count_flipkart_settlement_rows', { path: '/s.xlsx' }],
+  ])('%s calls its command with its argument keys', async (name, args, command, keys) => {
+    bridge.invoke.mockResolvedValue(12);
+    await expect(data[name](...args)).resolves.toBe(12);
+    expect(bridge.invoke).toHaveBeenCalledWith(command, keys);
+  });
+
+  it('passes a rejection on unchanged', async () => {
+    const failure = new Error('Failed to parse orders report: The orders report is missing columns: sku.');
+    bridge.invoke.mockRejectedValue(failure);
+    await expect(data.countOrdersRows('/x')).rejects.toBe(failure);
+  });
+});
