@@ -3,7 +3,9 @@ import preact from '@preact/preset-vite';
 import tailwindcss from '@tailwindcss/vite';
 
 // The page is embedded into the program and served from memory under one
-// origin, so assets are referenced by absolute paths from the root.
+// origin, so assets are referenced by absolute paths from the root. The
+// program embeds exactly one script and one stylesheet (plus the two SVGs
+// of public/), so nothing is split into further chunks.
 export default defineConfig({
   plugins: [preact(), tailwindcss()],
   base: '/',
@@ -11,6 +13,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
   },
   test: {
     environment: 'jsdom',

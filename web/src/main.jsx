@@ -1,8 +1,10 @@
 import { render } from 'preact';
 import './styles.css';
+import { App } from './appShell/index.js';
+import { installDemoBridge } from './appShell/demoBridge.js';
 
-function Placeholder() {
-  return <main class="p-8 text-lg">Rivezezer Tallyfin</main>;
-}
+// A preview build (vite build --mode demo) answers the shell's messages with
+// fixture data; the shipped build leaves this out entirely.
+if (import.meta.env.MODE === 'demo') installDemoBridge();
 
-render(<Placeholder />, document.getElementById('app'));
+render(<App />, document.getElementById('root'));

@@ -1,0 +1,7 @@
+// The dashboard view and its display components.
+export { Dashboard } from './Dashboard.jsx';
+export { CostBars, CostBar } from './CostBars.jsx';
+export { StateReturns } from './StateReturns.jsx';
+export { MultiSkuOrders } from './MultiSkuOrders.jsx';
+export { OrderStat, MoneyCard, BreakdownGroup, BreakdownLine } from './cards.jsx';
+export { InsightList, severityStyles } from './InsightList.jsx';
