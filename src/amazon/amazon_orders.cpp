@@ -1,0 +1,177 @@
+#include "amazon/amazon_orders.hpp"
+
+#include <utility>
+
+#include "amazon/amazon_reports.hpp"
+#include "amazon/report_fields.hpp"
+#include "reading/text.hpp"
+
+namespace tallyfin {
+
+Result<OpenedOrdersReport> open_orders_report(const std::string& path) {
+    auto reader = DelimitedReader::from_file(path, '\t');
+    if (!reader) {
+        return reader.take_error();
+    }
+    const DelimitedRecord& header = reader->header();
+    if (!header.ok()) {
+        return make_error(header.error());
+    }
+    HeaderIndex index = build_header_index(std::span<const std::string_view>(header.fields));
+    if (auto missing =
+            missing_columns_message(index, kOrdersRequiredColumns, "an Amazon", "orders report")) {
+        return make_error(std::move(*missing));
+    }
+    return OpenedOrdersReport{std::move(reader).value(), std::move(index)};
+}
+
+Result<std::uint64_t> count_orders_rows(const std::string& path) {
+    auto opened = open_orders_report(path);
+    if (!opened) {
+        return opened.take_error();
+    }
+    std::uint64_t count = 0;
+    DelimitedRecord record;
+    while (opened->reader.next(record)) {
+        if (record.ok()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+// A status text as stored, with its cancelled flag worked out once for all
+// the rows that share the text.
+struct StatusInfo {
+    std::string_view stored;
+    bool cancelled = false;
+};
+
+// Month counts keyed by year and month while reading; turned into "%Y-%m"
+// texts once at the end.
+std::int64_t month_key(const DateTime& date) {
+    return static_cast<std::int64_t>(date.year()) * 16 + date.month();
+}
+
+}  // namespace
+
+Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
+    auto opened = open_orders_report(path);
+    if (!opened) {
+        return opened.take_error();
+    }
+    const HeaderIndex& index = opened->index;
+    const ReportColumn order_col = find_report_column(index, "amazon-order-id");
+    const ReportColumn date_col = find_report_column(index, "purchase-date");
+    const ReportColumn status_col = find_report_column(index, "order-status");
+    const ReportColumn sku_col = find_report_column(index, "sku");
+    const ReportColumn quantity_col = find_report_column(index, "quantity");
+    const ReportColumn price_col = find_report_column(index, "item-price");
+    const ReportColumn tax_col = find_report_column(index, "item-tax");
+    const ReportColumn state_col = find_report_column(index, "ship-state");
+    const ReportColumn name_col = find_report_column(index, "product-name");
+    const ReportColumn asin_col = find_report_column(index, "asin");
+
+    AmazonOrdersData data;
+    TextStore& texts = data.texts;
+    std::unordered_map<std::string_view, StatusInfo> statuses;
+    // normalize_state is a pure function of the ship-state text, so each
+    // distinct text is normalised once.
+    std::unordered_map<std::string_view, std::string_view> states;
+    std::unordered_map<std::int64_t, std::pair<DateTime, std::uint64_t>> months;
+    std::string lowered;
+
+    DelimitedRecord record;
+    while (opened->reader.next(record)) {
+        if (!record.ok()) {
+            return make_error(record.error());
+        }
+        // 1. Purchase date: month counts and the date range.
+        std::optional<DateTime> purchase = parse_date(column_field(record, date_col));
+        if (purchase) {
+            auto [slot, inserted] = months.try_emplace(month_key(*purchase), *purchase, 0);
+            ++slot->second.second;
+            if (!data.earliest_purchase || *purchase < *data.earliest_purchase) {
+                data.earliest_purchase = purchase;
+            }
+            if (!data.latest_purchase || *data.latest_purchase < *purchase) {
+                data.latest_purchase = purchase;
+            }
+        }
+        // 2 and 4. Status as written and its cancelled flag.
+        const std::string_view status_text = column_field(record, status_col);
+        auto status_slot = statuses.find(status_text);
+        if (status_slot == statuses.end()) {
+            StatusInfo info;
+            info.stored = texts.intern(status_text);
+            lower_case_into(status_text, lowered);
+            info.cancelled = contains(lowered, "cancel");
+            status_slot = statuses.emplace(info.stored, info).first;
+        }
+        const StatusInfo status = status_slot->second;
+        // 3. First status of the order id.
+        const std::string_view order_text = column_field(record, order_col);
+        std::string_view order_id;
+        if (!order_text.empty()) {
+            auto first = data.first_statuses.find(order_text);
+            if (first == data.first_statuses.end()) {
+                order_id = texts.copy(order_text);
+                data.first_statuses.emplace(order_id, status.stored);
+            } else {
+                order_id = first->first;
+            }
+        }
+        // 5. Rows without a sku end here.
+        const std::string_view sku_text = column_field(record, sku_col);
+        if (sku_text.empty()) {
+            continue;
+        }
+        // 6 and 7. Quantity and amounts.
+        const std::int64_t quantity = parse_quantity(column_field(record, quantity_col));
+        const double item_price = parse_amount(column_field(record, price_col));
+        const double item_tax = parse_amount(column_field(record, tax_col));
+        const std::string_view sku = texts.intern(sku_text);
+        // 8. SKU sales of non-cancelled rows.
+        if (!status.cancelled) {
+            SkuSales& sales = data.sku_sales[sku];
+            add_wrapping(sales.units, quantity);
+            sales.item_sales += item_price - item_tax;
+        }
+        // 9. Rows without an order id end here.
+        if (order_id.empty()) {
+            continue;
+        }
+        // 10. Non-cancelled order ids.
+        if (!status.cancelled) {
+            data.non_cancelled_order_ids.insert(order_id);
+        }
+        // 11. The order line.
+        const std::string_view ship_state = column_field(record, state_col);
+        auto state_slot = states.find(ship_state);
+        if (state_slot == states.end()) {
+            const std::string_view key = texts.intern(ship_state);
+            state_slot = states.emplace(key, texts.intern(normalize_state(ship_state))).first;
+        }
+        AmazonOrderLine& line = data.order_lines.emplace_back();
+        line.order_id = order_id;
+        line.sku = sku;
+        line.status = status.stored;
+        line.state = state_slot->second;
+        line.product_name = texts.intern(column_field(record, name_col));
+        line.asin = texts.intern(column_field(record, asin_col));
+        line.item_price = item_price;
+        line.quantity = quantity;
+        line.purchase_date = purchase;
+        line.cancelled = status.cancelled;
+    }
+
+    data.month_counts.reserve(months.size());
+    for (const auto& [key, entry] : months) {
+        data.month_counts.emplace(entry.first.format_month(), entry.second);
+    }
+    return data;
+}
+
+}  // namespace tallyfin

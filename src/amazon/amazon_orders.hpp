@@ -1,0 +1,80 @@
+// The Amazon orders report: a tab-delimited export with one row per order
+// item, read record by record into the aggregates of the analysis.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "amazon/text_store.hpp"
+#include "reading/delimited_reader.hpp"
+#include "reading/fields.hpp"
+#include "reading/header_index.hpp"
+#include "report/result.hpp"
+
+namespace tallyfin {
+
+// One kept row of the orders report (a row with both a sku and an order id).
+// The texts are views into the TextStore of the AmazonOrdersData that holds
+// the line.
+struct AmazonOrderLine {
+    std::string_view order_id;      // "amazon-order-id", never empty
+    std::string_view sku;           // "sku", never empty
+    std::string_view status;        // "order-status" as written
+    std::string_view state;         // normalize_state of "ship-state"
+    std::string_view product_name;  // "product-name"
+    std::string_view asin;          // "asin"
+    double item_price = 0.0;        // "item-price"
+    std::int64_t quantity = 0;      // "quantity"; 0 when unreadable
+    std::optional<DateTime> purchase_date;
+    bool cancelled = false;  // the lower-cased status contains "cancel"
+};
+
+// Units and item value (price less tax) of a SKU's non-cancelled rows.
+struct SkuSales {
+    std::int64_t units = 0;
+    double item_sales = 0.0;
+};
+
+// What the orders pass collects. Every text view in it points into `texts`,
+// so the record may be moved but the views must not outlive it.
+struct AmazonOrdersData {
+    TextStore texts;
+
+    // sku -> units and item sales over the non-cancelled rows with a sku.
+    std::unordered_map<std::string_view, SkuSales> sku_sales;
+    // The order id of every kept line that is not cancelled.
+    std::unordered_set<std::string_view> non_cancelled_order_ids;
+    // The kept lines in file order.
+    std::vector<AmazonOrderLine> order_lines;
+    // "%Y-%m" -> number of rows whose purchase date reads (every row).
+    CountTable month_counts;
+    // order id -> status text of the first row that carries the order id.
+    std::unordered_map<std::string_view, std::string_view> first_statuses;
+    // Earliest and latest purchase date over every row whose date reads.
+    std::optional<DateTime> earliest_purchase;
+    std::optional<DateTime> latest_purchase;
+};
+
+// Columns the orders report must have, in the order the refusal names them.
+inline constexpr std::string_view kOrdersRequiredColumns[] = {"amazon-order-id", "purchase-date",
+                                                              "order-status", "sku", "quantity"};
+
+// Opens the report and checks its header: the reader positioned after the
+// header record with the header's index, or the bare error text (the file
+// cannot be opened, the header cannot be read, a required column is missing).
+struct OpenedOrdersReport {
+    DelimitedReader reader;
+    HeaderIndex index;
+};
+Result<OpenedOrdersReport> open_orders_report(const std::string& path);
+
+// Reads the whole orders report, record by record. The first record that
+// cannot be read ends the pass with the reader's error text (bare).
+Result<AmazonOrdersData> parse_amazon_orders(const std::string& path);
+
+}  // namespace tallyfin

@@ -1,0 +1,61 @@
+// Small helpers shared by the two Amazon report passes: columns resolved
+// once per report, trimmed fields by position, integer quantities and an
+// ASCII fast path for lower-casing.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "reading/delimited_reader.hpp"
+#include "reading/header_index.hpp"
+
+namespace tallyfin {
+
+// A column of a report, found by its normalised title once for the whole
+// report so that each record's field is one bounds check away.
+struct ReportColumn {
+    static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+    std::size_t position = kAbsent;
+
+    bool present() const { return position != kAbsent; }
+};
+
+ReportColumn find_report_column(const HeaderIndex& index, std::string_view title);
+
+// The record's field under the column, trimmed of Unicode white space; ""
+// when the column is absent or the record is shorter. Gives exactly what a
+// lookup of the title through the header index would give.
+std::string_view column_field(const DelimitedRecord& record, ReportColumn column);
+
+// An integer quantity: an optional '+' or '-' and one or more ASCII digits,
+// nothing else, within the signed 64-bit range; anything else reads as 0.
+std::int64_t parse_quantity(std::string_view text);
+
+// The text lower-cased with full Unicode case mapping, written into `out`
+// (reused between records so that lower-casing allocates nothing).
+void lower_case_into(std::string_view text, std::string& out);
+
+}  // namespace tallyfin
+
+namespace tallyfin {
+
+// Adds to a signed 64-bit unit count or counter, wrapping instead of
+// overflowing when a crafted report pushes the sum past the range.
+inline void add_wrapping(std::int64_t& sum, std::int64_t value) {
+    sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum) +
+                                    static_cast<std::uint64_t>(value));
+}
+
+// |value| as a signed 64-bit number; the most negative value, whose magnitude
+// does not fit, gives the largest value.
+inline std::int64_t magnitude(std::int64_t value) {
+    if (value >= 0) {
+        return value;
+    }
+    return value == INT64_MIN ? INT64_MAX : -value;
+}
+
+}  // namespace tallyfin
