@@ -8,16 +8,34 @@ export function amount(value) {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
-// The digits of |value| rounded to `decimals` places, exact halves away from
-// zero. toFixed rounds the exact binary value of the double (1.005 is stored
-// a little below 1.005 and gives 1.00) and picks the larger candidate on an
-// exact tie, which for a non-negative number is away from zero.
+// |value| × 10^decimals rounded to a whole number, exact halves away from
+// zero, computed on the exact binary value of the double (1.005 is stored a
+// little below 1.005 and gives 1.00). Done by hand with BigInt so the result
+// does not depend on how a script engine rounds decimal text.
+const scratch = new DataView(new ArrayBuffer(8));
+function scaledAbsolute(value, decimals) {
+  scratch.setFloat64(0, Math.abs(value));
+  const bits = scratch.getBigUint64(0);
+  const biased = Number((bits >> 52n) & 0x7ffn);
+  let mantissa = bits & 0xfffffffffffffn;
+  let exponent = -1074; // subnormal numbers and zero
+  if (biased !== 0) {
+    mantissa |= 1n << 52n;
+    exponent = biased - 1075;
+  }
+  const scale = 10n ** BigInt(decimals);
+  if (exponent >= 0) return (mantissa << BigInt(exponent)) * scale;
+  const numerator = mantissa * scale;
+  const denominator = 1n << BigInt(-exponent);
+  const quotient = numerator / denominator;
+  return 2n * (numerator % denominator) >= denominator ? quotient + 1n : quotient;
+}
+
+// The digits of |value| rounded to `decimals` places ("1234.50").
 function absoluteDigits(value, decimals) {
-  const abs = Math.abs(value);
-  if (abs < 1e21) return abs.toFixed(decimals);
-  // Doubles this large are whole numbers; toFixed would switch to exponent form.
-  const whole = BigInt(abs).toString();
-  return decimals > 0 ? `${whole}.${'0'.repeat(decimals)}` : whole;
+  const digits = scaledAbsolute(value, decimals).toString().padStart(decimals + 1, '0');
+  if (decimals === 0) return digits;
+  return `${digits.slice(0, -decimals)}.${digits.slice(-decimals)}`;
 }
 
 // Indian digit grouping of a run of digits: the last three digits form one

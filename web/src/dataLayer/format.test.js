@@ -72,3 +72,26 @@ describe('roundedText', () => {
     expect(roundedText(value, places)).toBe(text);
   });
 });
+
+describe('rounding on the exact double', () => {
+  // toFixed of a non-negative double rounds its exact binary value, larger
+  // candidate on a tie; the page's own rounding must agree with it everywhere.
+  it('agrees with toFixed over many values and places', () => {
+    let seed = 20250601;
+    const next = () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+    const values = [0, 5e-324, 1e-7, 0.005, 0.015, 0.045, 1.005, 1.015, 8.345, 1e15 + 0.5, 2 ** 53, 9.995e20];
+    for (let i = 0; i < 3000; i += 1) {
+      const magnitude = 10 ** Math.floor(next() * 12 - 3);
+      values.push(next() * magnitude, Math.round(next() * 1e6) / 1000, Math.round(next() * 1e5) / 8);
+    }
+    for (const value of values) {
+      for (const places of [0, 1, 2]) {
+        expect(roundedText(value, places), `${value} to ${places}`).toBe(value.toFixed(places));
+        expect(roundedText(-value, places)).toBe((value === 0 ? '' : '-') + value.toFixed(places));
+      }
+    }
+  });
+});
