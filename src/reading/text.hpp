@@ -16,6 +16,8 @@ bool is_white_space(char32_t c);
 
 // The text without Unicode white space at both ends (a view into `text`).
 std::string_view trim_white_space(std::string_view text);
+std::string_view trim_start_white_space(std::string_view text);
+std::string_view trim_end_white_space(std::string_view text);
 
 // Every '"' removed from the start and every '"' removed from the end (all of
 // them, not one pair).
@@ -25,6 +27,10 @@ std::string_view strip_surrounding_quotes(std::string_view text);
 // passed through unchanged.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+
+// to_lower into a buffer the caller reuses (no allocation once it is big
+// enough).
+void to_lower_into(std::string_view text, std::string& out);
 
 // The text split at runs of Unicode white space, empty pieces dropped.
 std::vector<std::string_view> whitespace_words(std::string_view text);

@@ -1,0 +1,414 @@
+#include "reading/delimited_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "reading/text.hpp"
+
+namespace tallyfin {
+
+namespace {
+
+// The system's text for an errno value, with its number.
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// First byte in [p, end) equal to a, b or c, or end. Sixteen bytes a step.
+inline const char* find_any(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                       _mm_cmpeq_epi8(x, vc));
+        const int mask = _mm_movemask_epi8(m);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end) {
+        const char ch = *p;
+        if (ch == a || ch == b || ch == c)
+            return p;
+        ++p;
+    }
+    return end;
+}
+
+enum class Parse { Done, NeedMore };
+
+}  // namespace
+
+struct DelimitedReader::State {
+    char delimiter = ',';
+
+    // Input bytes in [data + pos, data + filled); `eof` once nothing more can
+    // come. For text in memory `data` points at the caller's text; for a file
+    // it is `buffer`, refilled as records are consumed.
+    const char* data = nullptr;
+    std::size_t pos = 0;
+    std::size_t filled = 0;
+    bool eof = true;
+
+    int fd = -1;
+    std::string buffer;   // the file buffer (its size is the capacity)
+    bool failed = false;  // a read error was delivered; nothing follows
+
+    std::uint64_t line = 1;     // line of the next unread byte
+    std::uint64_t records = 0;  // records delivered so far
+
+    // Fields that are not one contiguous run of the input (doubled quotes,
+    // text after a closing quote) are built here.
+    std::string scratch;
+    struct Patch {
+        std::size_t field;
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::vector<Patch> patches;
+
+    DelimitedRecord header;
+    std::vector<std::string> header_storage;
+
+    ~State() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Reads more of the file after moving the unconsumed bytes to the front;
+    // grows the buffer when one record fills all of it. False on a read
+    // error (errno kept).
+    bool refill() {
+        if (pos > 0) {
+            std::memmove(buffer.data(), buffer.data() + pos, filled - pos);
+            filled -= pos;
+            pos = 0;
+        }
+        if (filled == buffer.size())
+            buffer.resize(buffer.size() * 2);
+        data = buffer.data();
+        while (filled < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (n == 0) {
+                eof = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Parses one record starting at `begin`. On Done, `*rec_end` is the byte
+    // after the record (its line end included) and `*line_ends` the line ends
+    // it spans.
+    Parse parse(const char* begin, const char* end, DelimitedRecord& rec, const char** rec_end,
+                std::uint64_t* line_ends) {
+        rec.fields.clear();
+        scratch.clear();
+        patches.clear();
+        std::uint64_t lines = 0;
+        const char d = delimiter;
+        const char* q = begin;
+        for (;;) {
+            const char* field_begin = q;
+            const char* field_end;
+            bool in_scratch = false;
+            std::size_t scratch_off = 0;
+            if (q < end && *q == '"') {
+                ++q;
+                const char* seg = q;
+                for (;;) {
+                    const char* r = find_any(q, end, '"', '\n', '\r');
+                    if (r == end) {
+                        // Unclosed quote: the field runs to the end of the input.
+                        if (!eof)
+                            return Parse::NeedMore;
+                        field_begin = seg;
+                        field_end = end;
+                        q = end;
+                        break;
+                    }
+                    if (*r == '\n') {
+                        ++lines;
+                        q = r + 1;
+                        continue;
+                    }
+                    if (*r == '\r') {
+                        if (r + 1 == end && !eof)
+                            return Parse::NeedMore;
+                        ++lines;
+                        q = (r + 1 < end && r[1] == '\n') ? r + 2 : r + 1;
+                        continue;
+                    }
+                    if (r + 1 == end && !eof)
+                        return Parse::NeedMore;
+                    if (r + 1 < end && r[1] == '"') {
+                        // Doubled quote: keep one and go on in the scratch buffer.
+                        if (!in_scratch) {
+                            in_scratch = true;
+                            scratch_off = scratch.size();
+                        }
+                        scratch.append(seg, r + 1);
+                        seg = r + 2;
+                        q = r + 2;
+                        continue;
+                    }
+                    // Closing quote.
+                    field_begin = seg;
+                    field_end = r;
+                    q = r + 1;
+                    if (q < end && (*q == d || *q == '\n' || *q == '\r'))
+                        break;
+                    // Text after the closing quote belongs to the field.
+                    const char* t = find_any(q, end, d, '\n', '\r');
+                    if (t == end && !eof)
+                        return Parse::NeedMore;
+                    if (t > q) {
+                        if (!in_scratch) {
+                            in_scratch = true;
+                            scratch_off = scratch.size();
+                        }
+                        scratch.append(seg, r);
+                        scratch.append(q, t);
+                        field_begin = field_end = nullptr;
+                    }
+                    q = t;
+                    break;
+                }
+                if (in_scratch && field_begin != nullptr)
+                    scratch.append(field_begin, field_end);
+            } else {
+                const char* t = find_any(q, end, d, '\n', '\r');
+                if (t == end && !eof)
+                    return Parse::NeedMore;
+                field_end = t;
+                q = t;
+            }
+            if (in_scratch) {
+                patches.push_back({rec.fields.size(), scratch_off, scratch.size() - scratch_off});
+                rec.fields.emplace_back();
+            } else {
+                rec.fields.emplace_back(field_begin,
+                                        static_cast<std::size_t>(field_end - field_begin));
+            }
+            if (q == end) {
+                *rec_end = end;
+                break;
+            }
+            if (*q == d) {
+                ++q;
+                continue;
+            }
+            if (*q == '\n') {
+                ++lines;
+                *rec_end = q + 1;
+                break;
+            }
+            // '\r', alone or before '\n'.
+            if (q + 1 == end && !eof)
+                return Parse::NeedMore;
+            ++lines;
+            *rec_end = (q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+            break;
+        }
+        for (const Patch& p : patches) {
+            rec.fields[p.field] = std::string_view(scratch.data() + p.offset, p.length);
+        }
+        *line_ends = lines;
+        return Parse::Done;
+    }
+
+    // Skips empty lines before the next record. NeedMore when a CR ends the
+    // available bytes and more may follow.
+    Parse skip_blank_lines() {
+        while (pos < filled) {
+            const char c = data[pos];
+            if (c == '\n') {
+                ++pos;
+                ++line;
+            } else if (c == '\r') {
+                if (pos + 1 == filled && !eof)
+                    return Parse::NeedMore;
+                pos += (pos + 1 < filled && data[pos + 1] == '\n') ? 2 : 1;
+                ++line;
+            } else {
+                break;
+            }
+        }
+        return Parse::Done;
+    }
+
+    bool read_error(DelimitedRecord& rec) {
+        const int err = errno;
+        rec.fields.clear();
+        rec.number = ++records;
+        rec.line = line;
+        rec.error_text = "could not read the file: " + os_error_text(err);
+        failed = true;
+        eof = true;
+        pos = filled;
+        return true;
+    }
+
+    bool next(DelimitedRecord& rec) {
+        if (failed)
+            return false;
+        for (;;) {
+            if (skip_blank_lines() == Parse::NeedMore || (pos == filled && !eof)) {
+                if (!refill())
+                    return read_error(rec);
+                continue;
+            }
+            if (pos == filled)
+                return false;
+            const char* rec_end = nullptr;
+            std::uint64_t line_ends = 0;
+            if (parse(data + pos, data + filled, rec, &rec_end, &line_ends) == Parse::NeedMore) {
+                if (!refill())
+                    return read_error(rec);
+                continue;
+            }
+            const std::string_view raw(data + pos,
+                                       static_cast<std::size_t>(rec_end - (data + pos)));
+            rec.number = ++records;
+            rec.line = line;
+            rec.error_text.clear();
+            if (!is_valid_utf8(raw)) {
+                rec.fields.clear();
+                rec.error_text = "invalid UTF-8 in record " + std::to_string(rec.number) +
+                                 " (line " + std::to_string(rec.line) + ")";
+            }
+            line += line_ends;
+            pos = static_cast<std::size_t>(rec_end - data);
+            return true;
+        }
+    }
+
+    void skip_bom() {
+        if (filled - pos >= 3 && std::memcmp(data + pos, "\xEF\xBB\xBF", 3) == 0)
+            pos += 3;
+    }
+
+    // Reads the header record and keeps its own copy of the fields.
+    void read_header() {
+        if (!next(header)) {
+            header.fields.clear();
+            header.number = 0;
+            header.line = 1;
+            return;
+        }
+        header_storage.assign(header.fields.begin(), header.fields.end());
+        for (std::size_t i = 0; i < header_storage.size(); ++i) {
+            header.fields[i] = header_storage[i];
+        }
+    }
+};
+
+DelimitedReader::DelimitedReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DelimitedReader::DelimitedReader(DelimitedReader&&) noexcept = default;
+DelimitedReader& DelimitedReader::operator=(DelimitedReader&&) noexcept = default;
+DelimitedReader::~DelimitedReader() = default;
+
+DelimitedReader DelimitedReader::from_text(std::string_view text, char delimiter) {
+    auto s = std::make_unique<State>();
+    s->delimiter = delimiter;
+    s->data = text.data();
+    s->filled = text.size();
+    s->eof = true;
+    s->skip_bom();
+    s->read_header();
+    return DelimitedReader(std::move(s));
+}
+
+Result<DelimitedReader> DelimitedReader::from_file(const std::string& path, char delimiter,
+                                                   std::size_t buffer_size) {
+    auto s = std::make_unique<State>();
+    s->delimiter = delimiter;
+    s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s->fd < 0)
+        return make_error(os_error_text(errno));
+    struct stat st;
+    if (::fstat(s->fd, &st) == 0 && S_ISDIR(st.st_mode))
+        return make_error(os_error_text(EISDIR));
+    s->buffer.resize(buffer_size == 0 ? 1 : buffer_size);
+    s->data = s->buffer.data();
+    s->eof = false;
+    // Enough bytes to recognise a byte-order mark, even with a tiny buffer.
+    do {
+        if (!s->refill()) {
+            return make_error(os_error_text(errno));
+        }
+    } while (s->filled < 3 && !s->eof);
+    s->skip_bom();
+    s->read_header();
+    return DelimitedReader(std::move(s));
+}
+
+const DelimitedRecord& DelimitedReader::header() const {
+    return state_->header;
+}
+
+bool DelimitedReader::next(DelimitedRecord& record) {
+    return state_->next(record);
+}
+
+Result<std::string> read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return make_error(os_error_text(errno));
+    std::string text;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return make_error(os_error_text(EISDIR));
+        }
+        if (st.st_size > 0)
+            text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    }
+    std::size_t size = 0;
+    for (;;) {
+        if (text.size() - size < 65536)
+            text.resize(size + std::max<std::size_t>(65536, size / 2));
+        const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return make_error(os_error_text(err));
+        }
+        if (n == 0)
+            break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(size);
+    const std::size_t bad = utf8_error_offset(text);
+    if (bad != text.size()) {
+        return make_error("the file is not valid UTF-8 text (invalid byte at offset " +
+                          std::to_string(bad) + ")");
+    }
+    return text;
+}
+
+}  // namespace tallyfin
