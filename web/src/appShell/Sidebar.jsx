@@ -28,9 +28,12 @@ export function Sidebar({ active, onNavigate, dark, onToggleDark }) {
 
   return (
     <aside class="flex w-56 shrink-0 flex-col border-r border-zinc-200 bg-zinc-50 dark:border-zinc-800 dark:bg-zinc-900">
-      <div class="px-5 pt-6 pb-5">
-        <p class="text-lg font-semibold tracking-tight text-zinc-900 dark:text-zinc-50">Tallyfin</p>
-        <p class="text-xs text-zinc-500 dark:text-zinc-400">India seller edition</p>
+      <div class="flex items-center gap-2.5 px-5 pt-6 pb-5">
+        <img src="/favicon.svg" alt="" class="h-8 w-8 shrink-0" />
+        <div class="min-w-0">
+          <p class="text-base leading-tight font-semibold tracking-tight text-zinc-900 dark:text-zinc-50">Tallyfin</p>
+          <p class="text-xs text-zinc-500 dark:text-zinc-400">India seller edition</p>
+        </div>
       </div>
       <nav class="flex flex-col gap-0.5 px-3">
         {navItems.map((item) => {

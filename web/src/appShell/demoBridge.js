@@ -51,7 +51,7 @@ function demoReport(kind) {
     const ordersCancelled = i % 4 === 0 ? 2 : 1;
     const unitsReturned = returned;
     const unitsKept = units - unitsReturned;
-    const netProductSales = round2(units * price * (loss ? 0.62 : 0.94) - unitsReturned * price);
+    const netProductSales = round2(units * price * (loss ? 0.45 : 0.94) - unitsReturned * price);
     return {
       sku,
       productName,
@@ -59,7 +59,7 @@ function demoReport(kind) {
       unitsSold: units,
       grossItemSales: units * price,
       netProductSales,
-      attributedFees: round2(units * fee * (loss ? 1.6 : 1)),
+      attributedFees: round2(units * fee * (loss ? 2.2 : 1)),
       unitsRefunded: unitsReturned,
       refundAmount: unitsReturned * price,
       ordersTotal,
@@ -293,9 +293,10 @@ export function installDemoBridge() {
     (async () => {
       await delay(300);
       for (const text of steps) {
-        const button = [...document.querySelectorAll('button')].find(
-          (b) => b.textContent.trim() === text || b.getAttribute('title') === text,
-        );
+        const buttons = [...document.querySelectorAll('button')];
+        const button =
+          buttons.find((b) => b.textContent.trim() === text || b.getAttribute('title') === text) ??
+          buttons.find((b) => b.textContent.trim().startsWith(text));
         button?.click();
         await delay(700);
       }

@@ -136,7 +136,7 @@ function SkuTable({ rows, anyMissing }) {
         <table class="tabular w-full text-sm">
           <thead>
             <tr class={headerRowClass}>
-              <HeaderCell>SKU</HeaderCell>
+              <HeaderCell className="w-[40%]">SKU</HeaderCell>
               <HeaderCell align="right">Units</HeaderCell>
               <HeaderCell align="right">Net sales</HeaderCell>
               <HeaderCell align="right">Fees</HeaderCell>
@@ -352,7 +352,7 @@ export function Dashboard({ report, marketplace, skuCosts, onEditSkuCosts, onNew
       </Section>
 
       <Section title="Where the money went">
-        <div class="max-w-3xl">
+        <div>
           <CostBars
             lines={[
               { label: label + ' fees', value: report.fees?.total },

@@ -19,15 +19,15 @@ export function MultiSkuOrders({ orders }) {
         <table class="tabular w-full text-sm">
           <thead>
             <tr class={headerRowClass}>
-              <HeaderCell>Order ID</HeaderCell>
+              <HeaderCell className="w-1">Order ID</HeaderCell>
               <HeaderCell>SKUs</HeaderCell>
-              <HeaderCell align="right">Settlement</HeaderCell>
+              <HeaderCell align="right" className="w-1">Settlement</HeaderCell>
             </tr>
           </thead>
           <tbody>
             {list.map((order, i) => (
               <tr key={i} class={`${bodyRowClass} align-top`}>
-                <td class="px-3 py-2.5 whitespace-nowrap">
+                <td class="px-3 py-2.5 pr-8 whitespace-nowrap">
                   <div class="font-mono text-xs text-zinc-900 dark:text-zinc-100">{order.orderId}</div>
                   <div class="mt-0.5 text-xs text-zinc-500 dark:text-zinc-400">{order.status}</div>
                 </td>

@@ -156,7 +156,7 @@ export function SkuCostManager({ report, marketplace, skuCosts, onChanged }) {
         <table class="tabular w-full text-sm">
           <thead>
             <tr class={headerRowClass}>
-              <HeaderCell>SKU</HeaderCell>
+              <HeaderCell className={hasReport ? 'w-[36%]' : ''}>SKU</HeaderCell>
               {hasReport && <HeaderCell align="right">Units</HeaderCell>}
               {hasReport && <HeaderCell align="right">Net sales</HeaderCell>}
               <HeaderCell align="right">Cost price</HeaderCell>

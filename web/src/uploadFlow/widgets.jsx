@@ -77,11 +77,11 @@ export function SecondaryButton({ onClick, icon: Icon, children }) {
 }
 
 /** A table header cell, aligned left (the default) or right. */
-export function HeaderCell({ children, align = 'left' }) {
+export function HeaderCell({ children, align = 'left', className = '' }) {
   return (
     <th
       scope="col"
-      class={`px-3 py-2 text-xs font-medium whitespace-nowrap ${align === 'right' ? 'text-right' : 'text-left'}`}
+      class={`px-3 py-2 text-xs font-medium whitespace-nowrap ${align === 'right' ? 'text-right' : 'text-left'} ${className}`}
     >
       {children}
     </th>
