@@ -1,0 +1,221 @@
+#include "amazon/amazon_transactions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "amazon/amazon_reports.hpp"
+#include "fixture_path.hpp"
+
+namespace tallyfin {
+namespace {
+
+using testing::amazon_fixture;
+
+TEST(TextLines, SplitsAtLfAndDropsOneCrBeforeIt) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\r\r\nb\rc\n\n", {"a\r", "b\rc", ""}},
+        {"\n", {""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_lines(c.text), c.lines) << c.text;
+    }
+}
+
+TEST(TransactionsHeaderLine, QuotedDateTimeFirstTitleInAnyCase) {
+    EXPECT_TRUE(is_transactions_header_line("\"date/time\",\"type\""));
+    EXPECT_TRUE(is_transactions_header_line("  \"DATE/TIME\",\"TYPE\""));
+    EXPECT_TRUE(is_transactions_header_line("\t\"Date/Time\","));
+    EXPECT_FALSE(is_transactions_header_line("date/time,type"));
+    EXPECT_FALSE(is_transactions_header_line("\"date/time\""));
+    EXPECT_FALSE(is_transactions_header_line("\"date/time is shown in UTC\""));
+    EXPECT_FALSE(is_transactions_header_line(""));
+    EXPECT_FALSE(is_transactions_header_line("\xC3\xA9\"date/time\","));
+}
+
+TEST(ReadTransactionsText, DropsBomPreambleAndCrBeforeLf) {
+    auto text = read_transactions_text(amazon_fixture("transactions_preamble_crlf.csv"));
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_TRUE(text->starts_with("\"date/time\",\"settlement id\","));
+    EXPECT_EQ(text->find('\r'), std::string::npos);
+    EXPECT_FALSE(text->ends_with("\n"));
+    EXPECT_EQ(text_lines(*text).size(), 4u);  // header, two rows, one inner line end
+}
+
+TEST(ReadTransactionsText, RefusesFilesWithoutHeaderOrNotUtf8) {
+    auto missing_header = read_transactions_text(amazon_fixture("transactions_no_header.csv"));
+    ASSERT_FALSE(missing_header.ok());
+    EXPECT_EQ(missing_header.error(),
+              "Could not find the header row (expected a column starting with \"date/time\")");
+    auto invalid = read_transactions_text(amazon_fixture("transactions_invalid_preamble.csv"));
+    ASSERT_FALSE(invalid.ok());
+    EXPECT_FALSE(invalid.error().empty());
+    auto absent = read_transactions_text(amazon_fixture("no_such_transactions.csv"));
+    ASSERT_FALSE(absent.ok());
+    EXPECT_FALSE(absent.error().empty());
+}
+
+TEST(AmazonTransactionsErrors, CountAndParseGiveTheSameBareTexts) {
+    const std::string missing_columns =
+        "This does not look like an Amazon transaction report \xE2\x80\x94 it is missing the "
+        "selling fees, total columns. Check you picked the right file.";
+    struct Case {
+        const char* file;
+        std::string error;  // empty: any non-empty text
+    };
+    const Case cases[] = {
+        {"transactions_no_header.csv",
+         "Could not find the header row (expected a column starting with \"date/time\")"},
+        {"transactions_missing_columns.csv", missing_columns},
+        {"transactions_invalid_preamble.csv", ""},
+        {"no_such_transactions.csv", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto count = count_transactions_rows(amazon_fixture(c.file));
+        auto parsed = parse_amazon_transactions(amazon_fixture(c.file));
+        ASSERT_FALSE(count.ok());
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(count.error(), parsed.error());
+        if (!c.error.empty()) {
+            EXPECT_EQ(count.error(), c.error);
+        } else {
+            EXPECT_FALSE(count.error().empty());
+        }
+    }
+}
+
+// The transaction report is read whole as strict UTF-8, so one bad record
+// refuses the whole file, for the count as for the parse (unlike the orders
+// report, whose count skips it).
+TEST(AmazonTransactionsErrors, InvalidUtf8RecordRefusesTheFile) {
+    auto count = count_transactions_rows(amazon_fixture("transactions_invalid_record.csv"));
+    ASSERT_FALSE(count.ok());
+    auto parsed = parse_amazon_transactions(amazon_fixture("transactions_invalid_record.csv"));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_FALSE(parsed.error().empty());
+    EXPECT_EQ(parsed.error(), count.error());
+}
+
+TEST(AmazonTransactionsParse, PreambleAndCrLfReadAsPlainLines) {
+    auto count = count_transactions_rows(amazon_fixture("transactions_preamble_crlf.csv"));
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, 2u);
+    auto parsed = parse_amazon_transactions(amazon_fixture("transactions_preamble_crlf.csv"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->rows_processed, 2u);
+    EXPECT_DOUBLE_EQ(parsed->product_sales, 1500.0);
+    EXPECT_DOUBLE_EQ(parsed->selling_fees, 180.0);
+    EXPECT_DOUBLE_EQ(parsed->fba_fees, 50.0);
+    EXPECT_DOUBLE_EQ(parsed->net_settlement_total, 1270.0);
+    ASSERT_TRUE(parsed->earliest_transaction && parsed->latest_transaction);
+    EXPECT_EQ(parsed->earliest_transaction->format_date_time(), "2024-03-01 10:00:00");
+    EXPECT_EQ(parsed->latest_transaction->format_date_time(), "2024-03-31 18:00:00");
+}
+
+TEST(AmazonTransactionsParse, HeaderInCapitalsAfterLookalikeLines) {
+    auto count = count_transactions_rows(amazon_fixture("transactions_header_capitals.csv"));
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, 1u);
+    auto parsed = parse_amazon_transactions(amazon_fixture("transactions_header_capitals.csv"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_DOUBLE_EQ(parsed->product_sales, 100.0);
+    EXPECT_DOUBLE_EQ(parsed->selling_fees, 10.0);
+}
+
+// transactions_kinds.csv: one row for each kind the pass tells apart (see
+// the fixture's rows; the figures below are worked out from them row by row).
+class AmazonTransactionKinds : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto parsed = parse_amazon_transactions(amazon_fixture("transactions_kinds.csv"));
+        ASSERT_TRUE(parsed.ok()) << parsed.error();
+        data = std::move(parsed).value();
+    }
+    AmazonTransactionsData data;
+};
+
+TEST_F(AmazonTransactionKinds, TransfersOnlyLowerTransfersToBank) {
+    auto count = count_transactions_rows(amazon_fixture("transactions_kinds.csv"));
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, 13u);  // Transfer rows count like the others
+    EXPECT_EQ(data.rows_processed, 11u);
+    EXPECT_DOUBLE_EQ(data.transfers_to_bank, 7500.5);
+    // The Transfer row's order id is not transacted, its date not in the
+    // range, its "Pending" status not pending release.
+    EXPECT_FALSE(data.transacted("402-9"));
+    EXPECT_EQ(data.earliest_transaction->format_date_time(), "2024-03-02 09:00:00");
+    EXPECT_EQ(data.latest_transaction->format_date_time(), "2024-03-11 09:00:00");
+    EXPECT_FALSE(data.sku_figures.contains("MUG-9"));
+}
+
+TEST_F(AmazonTransactionKinds, SumsPerKind) {
+    EXPECT_DOUBLE_EQ(data.product_sales, -100.0);
+    EXPECT_DOUBLE_EQ(data.shipping_credits, 40.0);
+    EXPECT_DOUBLE_EQ(data.promotional_rebates, -20.0);
+    EXPECT_DOUBLE_EQ(data.gst_on_sales, 91.53);
+    EXPECT_DOUBLE_EQ(data.tcs, 6.0);
+    EXPECT_DOUBLE_EQ(data.tds, 0.6);
+    // Advertising (also of type Reimbursements) and reimbursements stay out
+    // of the four fee sums.
+    EXPECT_DOUBLE_EQ(data.selling_fees, -10.0);
+    EXPECT_DOUBLE_EQ(data.fba_fees, 40.0);
+    EXPECT_DOUBLE_EQ(data.other_transaction_fees, 20.0);
+    EXPECT_DOUBLE_EQ(data.other_adjustments, 35.0);
+    EXPECT_DOUBLE_EQ(data.ad_spend, 405.0);
+    EXPECT_DOUBLE_EQ(data.reimbursements_received, 250.0);
+    // -60 is a weight-handling fee, +60 a reversal.
+    EXPECT_DOUBLE_EQ(data.weight_handling_fees, 60.0);
+    EXPECT_DOUBLE_EQ(data.weight_handling_reversals, 60.0);
+    EXPECT_DOUBLE_EQ(data.cancellation_charges, 35.0);
+    EXPECT_DOUBLE_EQ(data.net_settlement_total, -326.6);
+    // "Deferred" and "Pending" add their totals; "Released", "RELEASED" and
+    // the empty status do not.
+    EXPECT_DOUBLE_EQ(data.pending_release, 335.0);
+}
+
+TEST_F(AmazonTransactionKinds, RefundsAndOrderIds) {
+    EXPECT_EQ(data.refund_count, 2u);
+    EXPECT_DOUBLE_EQ(data.refund_gross_amount, 1100.0);
+    EXPECT_EQ(data.refunded_order_ids, (std::unordered_set<std::string_view>{"402-7", "402-8"}));
+    ASSERT_EQ(data.settlement_by_order.size(), 3u);
+    EXPECT_DOUBLE_EQ(data.settlement_by_order.at("402-7"), -171.6);
+    EXPECT_DOUBLE_EQ(data.settlement_by_order.at("402-8"), -225.0);
+    EXPECT_DOUBLE_EQ(data.settlement_by_order.at("402-10"), 370.0);
+}
+
+TEST_F(AmazonTransactionKinds, SkuFiguresThroughOwnSkuOrOrderId) {
+    ASSERT_EQ(data.sku_figures.size(), 2u);
+    // LAMP-1: the closing fee before its order row (20), the order (110), the
+    // advertising credit (0), the weight-handling fee (60) and its reversal
+    // (-60), and the refund without own SKU (-70; product sales -600, but no
+    // refunded units or amount).
+    const SkuFigures& lamp = data.sku_figures.at("LAMP-1");
+    EXPECT_DOUBLE_EQ(lamp.net_product_sales, 0.0);
+    EXPECT_DOUBLE_EQ(lamp.attributed_fees, 60.0);
+    EXPECT_EQ(lamp.units_refunded, 0);
+    EXPECT_DOUBLE_EQ(lamp.refund_amount, 0.0);
+    // MUG-1: reimbursement (0), cancellation charge via order id (35), refund
+    // with own SKU (-60; quantity -2, product sales -500) and the last order (50).
+    const SkuFigures& mug = data.sku_figures.at("MUG-1");
+    EXPECT_DOUBLE_EQ(mug.net_product_sales, -100.0);
+    EXPECT_DOUBLE_EQ(mug.attributed_fees, 25.0);
+    EXPECT_EQ(mug.units_refunded, 2);
+    EXPECT_DOUBLE_EQ(mug.refund_amount, 500.0);
+}
+
+TEST_F(AmazonTransactionKinds, WeightHandlingChargesAreThePositiveAttributedFees) {
+    ASSERT_EQ(data.weight_handling_charges.size(), 1u);
+    EXPECT_EQ(data.weight_handling_charges[0].order_id, "402-7");
+    EXPECT_EQ(data.weight_handling_charges[0].sku, "LAMP-1");
+    EXPECT_DOUBLE_EQ(data.weight_handling_charges[0].fee, 60.0);
+}
+
+}  // namespace
+}  // namespace tallyfin
