@@ -1,0 +1,96 @@
+// The workbook back ends and the pieces they share: the zip container with
+// its size caps, the XML parser with its DTD refusal, and number formats.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reading/workbook/workbook.hpp"
+
+struct zip;
+
+namespace tallyfin {
+
+// A sheet's used rectangle may hold at most this many cells (about 1 GiB as
+// text rows); a file claiming more is refused rather than loaded.
+inline constexpr std::uint64_t kMaxRectangleCells = 32ull * 1024 * 1024;
+// Stored cells per sheet are capped the same way while reading, so that
+// repeated cells (ods) or a flood of records cannot exhaust memory first.
+inline constexpr std::size_t kMaxStoredCells = 32u * 1024 * 1024;
+// Largest inflated zip entry accepted, and the largest inflate ratio for
+// entries above kRatioCheckBytes (deflate tops out near 1032:1; real sheet
+// XML stays far below 300:1).
+inline constexpr std::uint64_t kMaxEntryBytes = 1024ull * 1024 * 1024;
+inline constexpr std::uint64_t kRatioCheckBytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxInflateRatio = 300;
+
+Result<std::unique_ptr<Workbook>> open_xls(const std::string& path);
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::string& path);
+Result<std::unique_ptr<Workbook>> open_xlsb(const std::string& path);
+Result<std::unique_ptr<Workbook>> open_ods(const std::string& path);
+
+// A zip archive opened read-only. Entry names are matched without regard to
+// ASCII case, as the package formats ask.
+class ZipArchive {
+  public:
+    static Result<ZipArchive> open(const std::string& path);
+    ZipArchive(ZipArchive&& other) noexcept : archive_(other.archive_) { other.archive_ = nullptr; }
+    ZipArchive& operator=(ZipArchive&&) = delete;
+    ~ZipArchive();
+
+    bool has(std::string_view name) const;
+    // The whole inflated entry, checked against its CRC and the size caps.
+    Result<std::string> read(std::string_view name) const;
+
+  private:
+    explicit ZipArchive(zip* archive) : archive_(archive) {}
+    zip* archive_;
+};
+
+// Resolves a relationship target against the folder of the part holding the
+// relationship ("xl/workbook.xml" + "worksheets/sheet1.xml").
+std::string resolve_part(std::string_view source_part, std::string_view target);
+
+// The relationships of a part: (id, type, resolved target).
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;
+};
+Result<std::vector<Relationship>> read_relationships(const ZipArchive& zip,
+                                                     std::string_view source_part);
+
+// Streaming XML events. Element and attribute names arrive without their
+// namespace prefix. Character data may come in several pieces.
+class XmlHandler {
+  public:
+    virtual ~XmlHandler() = default;
+    virtual void start(std::string_view name, const char** attributes) = 0;
+    virtual void end(std::string_view name) = 0;
+    virtual void text(std::string_view piece) = 0;
+    // Set to stop parsing with an error.
+    std::string failure;
+};
+
+// Parses a whole document; documents with a DOCTYPE (and so entity
+// declarations) are refused.
+Status parse_xml(std::string_view document, XmlHandler& handler);
+
+// The value of an attribute by local name, or null.
+const char* xml_attribute(const char** attributes, std::string_view name);
+
+// True for the built-in date and time number formats and for format codes
+// with a date or time token outside quotes and brackets.
+bool is_date_format_id(unsigned id);
+bool is_date_format_code(std::string_view code);
+
+// Day serials of the 1904 date system moved to the 1900 system.
+inline constexpr double kDays1904To1900 = 1462;
+
+// Excel's error literal ("#DIV/0!") to its kind; false when unknown.
+bool parse_error_literal(std::string_view text, CellError& error);
+
+}  // namespace tallyfin

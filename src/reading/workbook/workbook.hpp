@@ -1,0 +1,146 @@
+// Spreadsheet workbooks (xlsx, xlsm, xlam, xlsb, xls, xla, ods) read as typed
+// cells, and one sheet of them loaded as text rows.
+//
+// A workbook is opened by path; it lists its sheet names in workbook order and
+// returns the used rectangle of one sheet as typed cells. `read_sheet_rows`
+// is the one call the report readers use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reading/sheet_rows.hpp"
+#include "report/result.hpp"
+
+namespace tallyfin {
+
+enum class CellKind : std::uint8_t {
+    Empty,
+    Integer,
+    Float,
+    Text,
+    Boolean,
+    DateTime,     // a number shown with a date or time format: day serial, 1900 system
+    DateTimeIso,  // ISO 8601 date or date-time text
+    DurationIso,  // ISO 8601 duration text
+    Error,
+};
+
+enum class CellError : std::uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+
+// One typed cell. `text` points into the SheetRange it came from.
+struct CellValue {
+    CellKind kind = CellKind::Empty;
+    CellError error = CellError::Value;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    double number = 0;  // Float and DateTime
+    std::string_view text;
+};
+
+// The error kind name of an error cell ("Div0", "NA", ...).
+std::string_view cell_error_name(CellError error);
+
+// The text of one cell: integers in digits, floats as their shortest
+// round-trip decimal without exponent, trimmed texts, "true"/"false",
+// date-times as their day serial, error kind names.
+std::string cell_to_text(const CellValue& cell);
+
+// An immutable table of texts (a workbook's shared strings) kept in one arena.
+class TextTable {
+  public:
+    void add(std::string_view text);
+    // Appends to the text being built; `finish_entry` closes it.
+    void append(std::string_view piece) { arena_.append(piece); }
+    void finish_entry() { ends_.push_back(arena_.size()); }
+    std::size_t size() const { return ends_.size(); }
+    std::string_view get(std::size_t index) const;
+    std::size_t bytes() const { return arena_.size(); }
+
+  private:
+    std::string arena_;
+    std::vector<std::size_t> ends_;
+};
+
+// The non-empty cells of one sheet as a back end reports them, in any order
+// (a later cell at the same position replaces an earlier one). Rows and
+// columns count from 0 at the sheet's top-left corner. The used rectangle is
+// the smallest one holding every stored cell.
+class SheetRange {
+  public:
+    void add_integer(std::uint32_t row, std::uint32_t col, std::int64_t value);
+    void add_number(std::uint32_t row, std::uint32_t col, double value,
+                    CellKind kind = CellKind::Float);
+    void add_boolean(std::uint32_t row, std::uint32_t col, bool value);
+    void add_error(std::uint32_t row, std::uint32_t col, CellError error);
+    // Copies the text into the range's own arena.
+    void add_text(std::uint32_t row, std::uint32_t col, std::string_view text,
+                  CellKind kind = CellKind::Text);
+    // A text of the shared table given to `set_shared_texts`; an index past
+    // its end stores nothing.
+    void add_shared_text(std::uint32_t row, std::uint32_t col, std::uint32_t index);
+    void set_shared_texts(std::shared_ptr<const TextTable> table) { shared_ = std::move(table); }
+
+    std::size_t cell_count() const { return cells_.size(); }
+    bool empty() const { return cells_.empty(); }
+    std::uint32_t first_row() const { return empty() ? 0 : min_row_; }
+    std::uint32_t first_col() const { return empty() ? 0 : min_col_; }
+    std::uint32_t height() const { return empty() ? 0 : max_row_ - min_row_ + 1; }
+    std::uint32_t width() const { return empty() ? 0 : max_col_ - min_col_ + 1; }
+    std::uint32_t row_of(std::size_t i) const { return cells_[i].row; }
+    std::uint32_t col_of(std::size_t i) const { return cells_[i].col; }
+    CellValue value_of(std::size_t i) const;
+
+  private:
+    struct Stored {
+        std::uint32_t row;
+        std::uint32_t col;
+        CellKind kind;
+        CellError error;
+        bool shared;
+        std::uint32_t length;
+        union {
+            std::int64_t integer;
+            double number;
+            std::uint64_t offset;
+        };
+    };
+    Stored& place(std::uint32_t row, std::uint32_t col, CellKind kind);
+
+    std::vector<Stored> cells_;
+    std::string texts_;
+    std::shared_ptr<const TextTable> shared_;
+    std::uint32_t min_row_ = UINT32_MAX, min_col_ = UINT32_MAX, max_row_ = 0, max_col_ = 0;
+};
+
+// The rectangle as rows of texts: every row as wide as the rectangle,
+// position 0 at its first column.
+SheetRows sheet_range_to_rows(const SheetRange& range);
+
+enum class WorkbookFormat { Xls, Xlsx, Xlsb, Ods };
+
+// An open workbook of one format.
+class Workbook {
+  public:
+    virtual ~Workbook() = default;
+    // Sheet names in workbook order.
+    virtual const std::vector<std::string>& sheet_names() const = 0;
+    // The cells of the sheet whose name matches exactly.
+    virtual Result<SheetRange> read_sheet(std::string_view name) = 0;
+};
+
+// Opens the workbook in one format, or fails with the reader's error text.
+Result<std::unique_ptr<Workbook>> open_workbook_as(const std::string& path, WorkbookFormat format);
+
+// Opens by path: an extension of exactly "xlsx", "xlsm", "xlam", "xlsb",
+// "xls", "xla" or "ods" fixes the format; any other is tried as xls, xlsx,
+// xlsb and ods in that order, the first that opens winning.
+Result<std::unique_ptr<Workbook>> open_workbook(const std::string& path);
+
+// One sheet of a workbook file as text rows, or the error text for the user.
+Result<SheetRows> read_sheet_rows(const std::string& path, const std::string& sheet_name);
+
+}  // namespace tallyfin
