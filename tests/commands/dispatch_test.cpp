@@ -1,0 +1,174 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "amazon/amazon_reports.hpp"
+#include "command_test_support.hpp"
+#include "commands/command_args.hpp"
+#include "commands/invoke.hpp"
+#include "report/json_writer.hpp"
+
+namespace tallyfin {
+namespace {
+
+using nlohmann::json;
+using testing_support::invoke;
+
+std::string missing(const std::string& command, const std::string& key) {
+    return "invalid args `" + key + "` for command `" + command + "`: command " + command +
+           " missing required key " + key;
+}
+
+std::string wrong_type(const std::string& command, const std::string& key,
+                       const std::string& found) {
+    return "invalid args `" + key + "` for command `" + command + "`: invalid type: " + found +
+           ", expected a string";
+}
+
+TEST(Dispatch, OnlyTheProgramsCommandsAreTaken) {
+    for (const char* name : {"count_orders_rows", "count_transactions_rows", "parse_amazon_reports",
+                             "write_text_file"}) {
+        EXPECT_TRUE(is_program_command(name)) << name;
+    }
+    // Other names, case variants and the marketplace commands not yet wired
+    // are left to the shell, unanswered.
+    for (const char* name : {"Count_orders_rows", "COUNT_ORDERS_ROWS", "count_orders_rows ",
+                             "count_orders_row", "", "parse_flipkart_reports",
+                             "count_flipkart_orders_rows", "count_flipkart_settlement_rows"}) {
+        testing_support::Answer a = invoke(name, json{{"path", "/tmp/x"}});
+        EXPECT_FALSE(a.taken) << name;
+        EXPECT_EQ(a.answers, 0) << name;
+        EXPECT_FALSE(is_program_command(name)) << name;
+    }
+    EXPECT_EQ(command_not_found_text("Count_orders_rows"), "Command Count_orders_rows not found");
+}
+
+TEST(Dispatch, ArgumentErrorsRejectBeforeTheBody) {
+    struct Case {
+        std::string command;
+        json args;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"count_orders_rows", json::object(), missing("count_orders_rows", "path")},
+        {"count_orders_rows", json{{"path", nullptr}},
+         wrong_type("count_orders_rows", "path", "null")},
+        {"count_orders_rows", json{{"Path", "/x"}}, missing("count_orders_rows", "path")},
+        {"count_transactions_rows", json{{"path", 5}},
+         wrong_type("count_transactions_rows", "path", "integer `5`")},
+        {"count_transactions_rows", json{{"path", json::array({"/x"})}},
+         wrong_type("count_transactions_rows", "path", "sequence")},
+        // The first argument fails first; the second is not looked at.
+        {"parse_amazon_reports", json{{"transactionsReportPath", 5}},
+         missing("parse_amazon_reports", "ordersReportPath")},
+        {"parse_amazon_reports", json{{"ordersReportPath", "/o"}},
+         missing("parse_amazon_reports", "transactionsReportPath")},
+        {"parse_amazon_reports", json{{"ordersReportPath", "/o"}, {"transactionsReportPath", true}},
+         wrong_type("parse_amazon_reports", "transactionsReportPath", "boolean `true`")},
+        {"write_text_file", json{{"contents", "x"}}, missing("write_text_file", "path")},
+        {"write_text_file", json{{"path", "/nonexistent-dir/x.csv"}, {"contents", json::object()}},
+         wrong_type("write_text_file", "contents", "map")},
+        // An argument value that is not an object has no keys at all.
+        {"write_text_file", json::array(), missing("write_text_file", "path")},
+    };
+    for (const Case& c : cases) {
+        testing_support::Answer a = invoke(c.command, c.args);
+        EXPECT_TRUE(a.taken) << c.command;
+        EXPECT_EQ(a.answers, 1) << c.command;
+        EXPECT_FALSE(a.resolved) << c.command;
+        EXPECT_EQ(a.rejection_text(), c.text) << c.args.dump();
+    }
+}
+
+TEST(Dispatch, TypeMessagesForEveryJsonType) {
+    struct Case {
+        json value;
+        std::string found;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "null"},
+        {true, "boolean `true`"},
+        {false, "boolean `false`"},
+        {5, "integer `5`"},
+        {-5, "integer `-5`"},
+        {json::parse("18446744073709551615"), "integer `18446744073709551615`"},
+        {1.5, "floating point `1.5`"},
+        {json::parse("2.0"), "floating point `2.0`"},
+        {json::parse("-0.0"), "floating point `-0.0`"},
+        {json::parse("1e21"), "floating point `1000000000000000000000.0`"},
+        {json::parse("1e-7"), "floating point `0.0000001`"},
+        {"x", "string \"x\""},
+        {"a\"b\\c\nd\te\x01", "string \"a\\\"b\\\\c\\nd\\te\\u{1}\""},
+        {json::array({1, 2}), "sequence"},
+        {json::object({{"a", 1}}), "map"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(unexpected_json_value(c.value), c.found) << c.value.dump();
+    }
+}
+
+TEST(Dispatch, ListAndOptionalArguments) {
+    const json args = {{"list", json::array({"a", "b"})},
+                       {"empty", json::array()},
+                       {"mixed", json::array({"a", 5})},
+                       {"text", "p"},
+                       {"none", nullptr},
+                       {"number", 5}};
+    auto list = decode_string_list_arg(args, "cmd", "list");
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list.value(), (std::vector<std::string>{"a", "b"}));
+    auto empty = decode_string_list_arg(args, "cmd", "empty");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty.value().empty());
+    EXPECT_EQ(
+        decode_string_list_arg(args, "cmd", "mixed").error(),
+        "invalid args `mixed` for command `cmd`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(decode_string_list_arg(args, "cmd", "text").error(),
+              "invalid args `text` for command `cmd`: invalid type: string \"p\", expected a "
+              "sequence");
+    EXPECT_EQ(decode_string_list_arg(args, "cmd", "absent").error(),
+              "invalid args `absent` for command `cmd`: command cmd missing required key absent");
+
+    EXPECT_EQ(decode_optional_string_arg(args, "cmd", "text").value(), "p");
+    EXPECT_FALSE(decode_optional_string_arg(args, "cmd", "none").value().has_value());
+    EXPECT_FALSE(decode_optional_string_arg(args, "cmd", "absent").value().has_value());
+    EXPECT_EQ(decode_optional_string_arg(args, "cmd", "number").error(),
+              "invalid args `number` for command `cmd`: invalid type: integer `5`, expected a "
+              "string");
+}
+
+// With good arguments the call reaches the body and carries its answer back
+// unchanged, whatever the body answers.
+TEST(Dispatch, BodiesAnswerThroughTheirResponders) {
+    testing_support::ScratchDir dir("bodies");
+    auto fixture = dir / "no such report.txt";
+    const std::string path = fixture.string();
+
+    auto expect_count_answer = [&](const char* command, const Result<std::uint64_t>& direct) {
+        testing_support::Answer a = invoke(command, json{{"path", path}});
+        ASSERT_TRUE(a.taken);
+        EXPECT_EQ(a.answers, 1);
+        if (direct.ok()) {
+            EXPECT_EQ(a.resolved, std::to_string(direct.value()));
+        } else {
+            EXPECT_EQ(a.rejected, json_string(direct.error()));
+        }
+    };
+    expect_count_answer("count_orders_rows", count_orders_rows(path));
+    expect_count_answer("count_transactions_rows", count_transactions_rows(path));
+
+    Result<AnalysisReport> direct = parse_amazon_reports(path, path);
+    testing_support::Answer a = invoke(
+        "parse_amazon_reports", json{{"ordersReportPath", path}, {"transactionsReportPath", path}});
+    ASSERT_TRUE(a.taken);
+    EXPECT_EQ(a.answers, 1);
+    if (direct.ok()) {
+        EXPECT_EQ(a.resolved, report_to_json(std::move(direct).value()).value());
+    } else {
+        EXPECT_EQ(a.rejected, json_string(direct.error()));
+    }
+}
+
+}  // namespace
+}  // namespace tallyfin
