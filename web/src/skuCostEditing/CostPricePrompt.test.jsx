@@ -1,0 +1,111 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+
+vi.mock('../dataLayer/index.js', async (importOriginal) => ({
+  ...(await importOriginal()),
+  saveSkuCost: vi.fn(),
+}));
+
+import { saveSkuCost } from '../dataLayer/index.js';
+import { CostPricePrompt } from './CostPricePrompt.jsx';
+
+const rows = [
+  { sku: 'MUG', unitsSold: 10 },
+  { sku: 'LAMP', unitsSold: 5 },
+  { sku: 'TRAY', unitsSold: 1 },
+  { sku: 'BOWL', unitsSold: 3 },
+];
+const existing = [
+  { sku: 'MUG', cost_price: 250, updated_at: '' },
+  { sku: 'TRAY', cost_price: 99.5, updated_at: '' },
+];
+
+const field = (sku) => document.querySelector(`input[data-sku="${sku}"]`);
+const type = (sku, text) => fireEvent.input(field(sku), { target: { value: text } });
+const saveButton = () => screen.getByRole('button', { name: /Save & view dashboard|Saving…/ });
+const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+beforeEach(() => vi.clearAllMocks());
+afterEach(cleanup);
+
+describe('CostPricePrompt', () => {
+  it('prefills saved prices and counts the empty ones', () => {
+    render(<CostPricePrompt skuBreakdown={rows} existingCosts={existing} onDone={() => {}} />);
+    expect(rows.map((r) => field(r.sku).value)).toEqual(['250', '', '99.5', '']);
+    expect(screen.getByText('4 SKUs in this report. Enter the per-unit cost price for each to get net profit.')).toBeTruthy();
+    expect(
+      screen.getByText('2 still missing a cost price — those count as ₹0 COGS, so profit will read higher than it is.'),
+    ).toBeTruthy();
+    type('BOWL', 'abc');
+    expect(screen.getByText(/^1 still missing a cost price/)).toBeTruthy();
+  });
+
+  it('saves changed prices one after the other, then calls onDone', async () => {
+    const pending = [];
+    saveSkuCost.mockImplementation((sku, price) => new Promise((resolve) => pending.push({ sku, price, resolve })));
+    const onDone = vi.fn();
+    render(<CostPricePrompt skuBreakdown={rows} existingCosts={existing} onDone={onDone} />);
+    type('MUG', '250.0'); // unchanged: skipped
+    type('LAMP', '1200');
+    type('TRAY', '80');
+    type('BOWL', '1,5'); // not a number: skipped
+    fireEvent.click(saveButton());
+    await flush();
+    expect(saveButton().textContent).toBe('Saving…');
+    expect(saveButton().disabled).toBe(true);
+    expect(pending.map((p) => [p.sku, p.price])).toEqual([['LAMP', 1200]]);
+    pending[0].resolve();
+    await flush();
+    expect(pending.map((p) => [p.sku, p.price])).toEqual([
+      ['LAMP', 1200],
+      ['TRAY', 80],
+    ]);
+    expect(onDone).not.toHaveBeenCalled();
+    pending[1].resolve();
+    await flush();
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
+  it('stops at the first failed save and shows why', async () => {
+    saveSkuCost.mockResolvedValueOnce(undefined).mockRejectedValueOnce('database is locked');
+    const onDone = vi.fn();
+    render(<CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={onDone} />);
+    type('MUG', '1');
+    type('LAMP', '2');
+    type('TRAY', '3');
+    fireEvent.click(saveButton());
+    await flush();
+    expect(saveSkuCost.mock.calls).toEqual([
+      ['MUG', 1],
+      ['LAMP', 2],
+    ]);
+    expect(screen.getByRole('alert').textContent).toBe('Failed to save cost prices: database is locked');
+    expect(onDone).not.toHaveBeenCalled();
+    expect(saveButton().disabled).toBe(false);
+    expect(field('TRAY').value).toBe('3');
+  });
+
+  it('skips without saving, and an empty report leads straight on', async () => {
+    const onDone = vi.fn();
+    const { unmount } = render(<CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={onDone} />);
+    type('MUG', '5');
+    fireEvent.click(screen.getByText('Skip for now'));
+    expect(onDone).toHaveBeenCalledTimes(1);
+    unmount();
+
+    render(<CostPricePrompt skuBreakdown={[]} existingCosts={existing} onDone={onDone} />);
+    expect(screen.getByText(/^0 SKUs in this report\./)).toBeTruthy();
+    fireEvent.click(saveButton());
+    await flush();
+    expect(onDone).toHaveBeenCalledTimes(2);
+    expect(saveSkuCost).not.toHaveBeenCalled();
+  });
+
+  it('does not close on Escape or a click on the backdrop', () => {
+    const onDone = vi.fn();
+    render(<CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={onDone} />);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.click(screen.getByRole('dialog'));
+    expect(onDone).not.toHaveBeenCalled();
+  });
+});
