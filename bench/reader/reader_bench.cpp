@@ -148,7 +148,7 @@ int generate_tsv(const char* path, std::size_t megabytes) {
         put(line, "SKU-", num(r.below(5000)), "\tB0", num(10000000 + r.below(89999999)),
             "\tShipped\t", num(1 + r.below(3)), "\tINR\t");
         for (int i = 0; i < 8; ++i)
-            put(line, money(r, false).substr(0, 6), "\t");
+            put(line, num(r.below(2500)), ".00\t");
         put(line, kCities[city], "\t", kStates[city], "\t", num(400000 + r.below(99999)),
             "\tIN\t\tfalse\n");
         out << line;
