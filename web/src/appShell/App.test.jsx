@@ -1,0 +1,217 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+
+const shell = vi.hoisted(() => ({ update: null, dialogAnswers: [] }));
+
+vi.mock('../platform/bridge.js', () => ({
+  app: { getVersion: vi.fn(async () => '1.0.0') },
+  updater: {
+    check: vi.fn(async () => shell.update),
+    downloadAndInstall: vi.fn(),
+  },
+  processControl: { relaunch: vi.fn(async () => {}) },
+  dialog: { open: vi.fn(async () => shell.dialogAnswers.shift() ?? null) },
+  onDragDropEvent: vi.fn(async () => () => {}),
+}));
+
+vi.mock('../dataLayer/index.js', async (importOriginal) => ({
+  ...(await importOriginal()),
+  loadSkuCosts: vi.fn(),
+  listReports: vi.fn(),
+  loadLatestReport: vi.fn(),
+  loadReport: vi.fn(),
+  saveReport: vi.fn(),
+  saveSkuCost: vi.fn(async () => {}),
+  countOrdersRows: vi.fn(async () => 12),
+  countTransactionsRows: vi.fn(async () => 34),
+  parseAmazonReports: vi.fn(),
+}));
+
+vi.mock('../csvExport/index.js', () => ({ exportReportCsv: vi.fn(async () => null) }));
+
+import { updater } from '../platform/bridge.js';
+import {
+  listReports,
+  loadLatestReport,
+  loadReport,
+  loadSkuCosts,
+  parseAmazonReports,
+  saveReport,
+  saveSkuCost,
+} from '../dataLayer/index.js';
+import { App } from './App.jsx';
+
+const report = {
+  marketplace: 'amazon',
+  orderCounts: { total: 2, delivered: 2, inTransit: 0, returned: 0, rto: 0, cancelled: 0, pending: 0, other: 0, successful: 2, returnRate: 0 },
+  ordersDateRange: { start: '2025-06-01', end: '2025-06-30' },
+  ordersMonth: '2025-06',
+  dateRange: { start: '2025-06-01', end: '2025-07-20' },
+  coverage: { trailingDays: 20, recommendedTrailingDays: 20, sufficient: true, suggestedPaymentsEnd: '2025-07-20' },
+  revenue: { productSales: 1000, shippingCredits: 0, promotionalRebates: 0, grossRevenue: 1000 },
+  fees: { lines: [], total: 100 },
+  taxes: { gstOnSales: 0, gstOnFees: 18, tcs: 5, tds: 1 },
+  refunds: { refundCount: 0, refundGrossAmount: 0 },
+  adSpend: 0,
+  netSettlementTotal: 800,
+  transfersToBank: 800,
+  leakage: { unsettledOrders: [], unsettledValue: 0, feeOutliers: [], feeOutlierExcess: 0, reimbursementsReceived: 0, weightHandlingReversals: 0, pendingRelease: 0, totalRecoverable: 0 },
+  skuBreakdown: [{ sku: 'MUG', productName: 'Mug', asin: '', unitsSold: 2, netProductSales: 1000, attributedFees: 100, unitsKept: 2, returnRate: 0 }],
+  stateBreakdown: [],
+  multiSkuOrders: [],
+};
+const savedRow = { id: 7, marketplace: 'amazon', period_key: '2025-06', label: 'June 2025', saved_at: '2025-07-21T10:00:00Z' };
+
+const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
+const nav = (label) => fireEvent.click(screen.getByRole('button', { name: label }));
+
+async function start() {
+  render(<App />);
+  await flush();
+  await flush();
+}
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  shell.update = null;
+  shell.dialogAnswers = [];
+  localStorage.clear();
+  document.documentElement.className = '';
+  loadSkuCosts.mockResolvedValue([]);
+  listReports.mockResolvedValue([]);
+  loadLatestReport.mockResolvedValue(null);
+  loadReport.mockResolvedValue(null);
+  saveReport.mockResolvedValue(undefined);
+});
+afterEach(cleanup);
+
+describe('start-up', () => {
+  it('opens on the upload view; the dashboard waits for a report', async () => {
+    await start();
+    expect(screen.getByText('Which marketplace?')).toBeTruthy();
+    expect(screen.getByText('Version 1.0.0')).toBeTruthy();
+    nav('Dashboard');
+    expect(screen.getByText('No report loaded yet')).toBeTruthy();
+    fireEvent.click(screen.getByText('Go to Upload Reports'));
+    expect(screen.getByText('Which marketplace?')).toBeTruthy();
+  });
+
+  it('restores the newest analysis without leaving the upload view', async () => {
+    loadLatestReport.mockResolvedValue({ meta: savedRow, report });
+    listReports.mockResolvedValue([savedRow]);
+    await start();
+    expect(screen.getByText('Which marketplace?')).toBeTruthy();
+    expect(screen.getByText('Amazon · saved 21 Jul 2025')).toBeTruthy();
+    nav('Dashboard');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
+  });
+
+  it('logs a failed restore and opens with what it had', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failure = new Error('no database');
+    listReports.mockRejectedValue(failure);
+    await start();
+    expect(log).toHaveBeenCalledWith('Could not restore the last session:', failure);
+    expect(loadLatestReport).not.toHaveBeenCalled();
+    expect(screen.getByText('Which marketplace?')).toBeTruthy();
+    log.mockRestore();
+  });
+
+  it('offers an update once the page is up', async () => {
+    shell.update = { version: '1.2.0', rid: 1 };
+    await start();
+    expect(screen.getByText('Version 1.2.0 is available.')).toBeTruthy();
+    fireEvent.click(screen.getByTitle('Not now'));
+    expect(screen.queryByText('Version 1.2.0 is available.')).toBeNull();
+    expect(updater.check).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a new analysis', () => {
+  async function calculate() {
+    await start();
+    fireEvent.click(screen.getByText('Amazon'));
+    shell.dialogAnswers.push('/r/orders.txt', '/r/payments.csv');
+    fireEvent.click(screen.getAllByText('Browse')[0]);
+    await flush();
+    fireEvent.click(screen.getAllByText('Browse')[0]);
+    await flush();
+    parseAmazonReports.mockResolvedValue(report);
+    fireEvent.click(screen.getByText('Calculate net profit'));
+    await flush();
+    await flush();
+  }
+
+  it('is saved under its period, then the prompt opens over the upload view', async () => {
+    listReports.mockResolvedValueOnce([]).mockResolvedValue([savedRow]);
+    await calculate();
+    expect(saveReport).toHaveBeenCalledWith('amazon', '2025-06', 'June 2025', report);
+    expect(listReports).toHaveBeenCalledTimes(2);
+    expect(screen.getByText('Enter SKU cost prices')).toBeTruthy();
+    expect(screen.getByText('Upload Amazon reports')).toBeTruthy();
+
+    fireEvent.input(document.querySelector('input[data-sku="MUG"]'), { target: { value: '100' } });
+    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    fireEvent.click(screen.getByText('Save & view dashboard'));
+    await flush();
+    await flush();
+    expect(saveSkuCost).toHaveBeenCalledWith('MUG', 100);
+    expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
+    // 1000 − (100 + 24 + 2 × 100 + 0)
+    expect(document.querySelector('[data-net]').textContent).toContain('₹676');
+  });
+
+  it('stays loaded when it cannot be saved', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failure = new Error('disk full');
+    saveReport.mockRejectedValue(failure);
+    await calculate();
+    expect(log).toHaveBeenCalledWith('Could not save the report:', failure);
+    expect(screen.getByText('Enter SKU cost prices')).toBeTruthy();
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
+    log.mockRestore();
+  });
+
+  it('keeps the prompt closed when the cost prices cannot be reloaded', async () => {
+    loadSkuCosts.mockResolvedValueOnce([]).mockRejectedValue(new Error('gone'));
+    await calculate();
+    expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
+  });
+});
+
+describe('saved analyses and the theme', () => {
+  it('opens a saved analysis without the prompt, and refreshes the list for a broken one', async () => {
+    listReports.mockResolvedValue([savedRow]);
+    await start();
+    loadReport.mockResolvedValueOnce(null);
+    fireEvent.click(screen.getByText('June 2025'));
+    await flush();
+    expect(listReports).toHaveBeenCalledTimes(2);
+    expect(screen.getByText('Which marketplace?')).toBeTruthy();
+
+    loadReport.mockResolvedValueOnce({ meta: savedRow, report });
+    fireEvent.click(screen.getByText('June 2025'));
+    await flush();
+    expect(loadReport).toHaveBeenLastCalledWith(7);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
+    expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
+
+    fireEvent.click(screen.getByText('New report'));
+    nav('Dashboard');
+    expect(screen.getByText('No report loaded yet')).toBeTruthy();
+  });
+
+  it('switches the theme and remembers it', async () => {
+    localStorage.setItem('theme', 'light');
+    await start();
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    fireEvent.click(screen.getByText('Dark mode'));
+    await flush();
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+    expect(localStorage.getItem('theme')).toBe('dark');
+    expect(screen.getByText('Light mode')).toBeTruthy();
+  });
+});
