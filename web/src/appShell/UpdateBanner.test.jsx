@@ -46,6 +46,7 @@ describe('UpdateBanner', () => {
     // 300 / 800 = 37.5 %, rounded half up
     expect(screen.getByText('Downloading… 38%')).toBeTruthy();
     await act(async () => fail(new Error('The signature does not verify.')));
+    await flush();
     expect(screen.getByText('The signature does not verify.')).toBeTruthy();
     expect(screen.getByText('Install and restart')).toBeTruthy();
   });
