@@ -5,12 +5,66 @@
 // never touches the web view's message API directly; the desktop shell
 // answers the messages sent here.
 
-function post(message) {
-  const handler = globalThis.window?.webkit?.messageHandlers?.tallyfin;
-  if (!handler) {
+// The desktop shell listens in a script world of its own, out of the page's
+// reach: a call is a "tallyfin:call" event on the document whose detail is
+// "{id}:{message JSON}"; the shell cancels the event to show that it took
+// it, and answers with a "tallyfin:reply" event whose detail is
+// "{id}:{answer JSON}", the answer being {ok: true, value} or {ok: false, error}.
+const pending = new Map();
+let nextCall = 1;
+let replyListening = false;
+
+function onReply(event) {
+  const text = event.detail;
+  if (typeof text !== 'string') return;
+  const colon = text.indexOf(':');
+  const id = Number(text.slice(0, colon));
+  const call = pending.get(id);
+  if (!call) return;
+  pending.delete(id);
+  let answer;
+  try {
+    answer = JSON.parse(text.slice(colon + 1));
+  } catch (error) {
+    call.reject(String(error));
+    return;
+  }
+  if (answer && answer.ok) call.resolve(answer.value);
+  else call.reject(answer ? answer.error : 'The desktop shell sent no answer.');
+}
+
+function postToShell(message) {
+  const doc = globalThis.document;
+  if (!doc || typeof globalThis.CustomEvent !== 'function') {
     return Promise.reject('The desktop shell is not available.');
   }
-  return handler.postMessage(message);
+  if (!replyListening) {
+    doc.addEventListener('tallyfin:reply', onReply);
+    replyListening = true;
+  }
+  const id = nextCall++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    const event = new CustomEvent('tallyfin:call', {
+      detail: `${id}:${JSON.stringify(message)}`,
+      cancelable: true,
+    });
+    const taken = !doc.dispatchEvent(event);
+    if (!taken) {
+      pending.delete(id);
+      reject('The desktop shell is not available.');
+    }
+  });
+}
+
+function post(message) {
+  // A handler in the page's own world (a stand-in shell for demos and tests)
+  // takes precedence over the desktop shell's channel.
+  const handler = globalThis.window?.webkit?.messageHandlers?.tallyfin;
+  if (handler) {
+    return handler.postMessage(message);
+  }
+  return postToShell(message);
 }
 
 // A program command (count_orders_rows, parse_amazon_reports, write_text_file, ...).
@@ -43,6 +97,8 @@ export const app = {
   getVersion: () => plugin('app', 'version'),
   getName: () => plugin('app', 'name'),
   getIdentifier: () => plugin('app', 'identifier'),
+  getShellVersion: () => plugin('app', 'shell_version'),
+  getInstallerKind: () => plugin('app', 'installer_kind'),
 };
 
 export const processControl = {

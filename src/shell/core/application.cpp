@@ -1,0 +1,338 @@
+#include "shell/core/application.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "shell/core/permissions.hpp"
+#include "shell/core/plugins.hpp"
+
+namespace tallyfin::shell {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_page_address(std::string_view uri) {
+    std::string_view origin = kPageOrigin;
+    return starts_with(uri, origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                        uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+// Builds the answer envelope around a JSON text that is already serialised,
+// so that a large answer is not parsed again.
+std::string envelope_ok(std::string_view value_json) {
+    std::string out = "{\"ok\":true,\"value\":";
+    out.append(value_json.empty() ? "null" : value_json);
+    out.push_back('}');
+    return out;
+}
+
+std::string envelope_error(std::string_view error_json) {
+    std::string out = "{\"ok\":false,\"error\":";
+    out.append(error_json.empty() ? "null" : error_json);
+    out.push_back('}');
+    return out;
+}
+
+template <class Json>
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Makes sure a call is answered exactly once, whatever its handler does.
+struct OnceReply {
+    std::function<void(std::string)> send;
+    bool answered = false;
+    void answer(std::string envelope) {
+        if (answered) {
+            return;
+        }
+        answered = true;
+        send(std::move(envelope));
+    }
+};
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+NavigationVerdict decide_navigation(std::string_view uri, bool new_window) {
+    if (is_page_address(uri)) {
+        return new_window ? NavigationVerdict::block : NavigationVerdict::allow;
+    }
+    if (is_openable_url(uri)) {
+        return NavigationVerdict::open_externally;
+    }
+    if (!new_window &&
+        (starts_with(uri, "about:") || starts_with(uri, "data:") || starts_with(uri, "blob:"))) {
+        return NavigationVerdict::allow;
+    }
+    return NavigationVerdict::block;
+}
+
+bool is_trusted_sender(const PageMessage& message) {
+    return message.window_label == kMainWindow && message.origin == kPageOrigin &&
+           is_page_address(message.page_uri);
+}
+
+Application::Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
+                         CommandHandler commands, Platform& platform)
+    : context_(std::move(context)),
+      plugins_(std::move(plugins)),
+      commands_(std::move(commands)),
+      platform_(platform) {}
+
+Status Application::run() {
+    return platform_.run(context_, *this);
+}
+
+std::vector<std::string> Application::plugin_names() const {
+    std::vector<std::string> names;
+    for (const auto& plugin : plugins_) {
+        names.emplace_back(plugin->name());
+    }
+    return names;
+}
+
+void Application::emit(std::string_view event, const nlohmann::json& payload) {
+    if (listened_events_.find(event) == listened_events_.end()) {
+        return;
+    }
+    std::string script = "window.__tallyfinDeliver && window.__tallyfinDeliver(" +
+                         json_text(nlohmann::json(std::string(event))) + ", " + json_text(payload) +
+                         ");";
+    for (const WindowConfig& window : context_.windows) {
+        platform_.evaluate_script(window.label, script);
+    }
+}
+
+void Application::on_page_message(PageMessage message) {
+    auto once = std::make_shared<OnceReply>();
+    once->send = std::move(message.reply);
+    auto reject_text = [once](const std::string& text) {
+        once->answer(envelope_error(json_text(nlohmann::json(text))));
+    };
+
+    if (!is_trusted_sender(message)) {
+        reject_text("Calls are accepted only from the application's own page.");
+        return;
+    }
+    nlohmann::json body = nlohmann::json::parse(message.body, nullptr, false);
+    if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) {
+        reject_text("The call is not a valid message.");
+        return;
+    }
+    nlohmann::json args = body.value("args", nlohmann::json::object());
+    if (args.is_null()) {
+        args = nlohmann::json::object();
+    }
+    std::string kind = body["kind"].get<std::string>();
+    std::string command = body.contains("command") && body["command"].is_string()
+                              ? body["command"].get<std::string>()
+                              : std::string();
+
+    if (kind == "command") {
+        CommandCall call;
+        call.name = command;
+        call.args = std::move(args);
+        call.resolve = [once](std::string json) { once->answer(envelope_ok(json)); };
+        call.reject = [once](std::string json) { once->answer(envelope_error(json)); };
+        bool taken = commands_ && commands_(call);
+        if (!taken) {
+            reject_text(command_not_found_text(command));
+        }
+        return;
+    }
+    if (kind == "plugin") {
+        PluginCall call;
+        call.window_label = message.window_label;
+        call.plugin = body.contains("plugin") && body["plugin"].is_string()
+                          ? body["plugin"].get<std::string>()
+                          : std::string();
+        call.command = command;
+        call.args = std::move(args);
+        call.reply.resolve = [once](const nlohmann::ordered_json& value) {
+            once->answer(envelope_ok(json_text(value)));
+        };
+        call.reply.reject = [once](const nlohmann::ordered_json& error) {
+            once->answer(envelope_error(json_text(error)));
+        };
+        route_plugin_call(call);
+        return;
+    }
+    reject_text("The call is not a valid message.");
+}
+
+void Application::route_plugin_call(PluginCall& call) {
+    if (!is_call_granted(call.window_label, call.plugin, call.command)) {
+        call.reply.reject(call.plugin + "." + call.command + " not allowed on window " +
+                          call.window_label);
+        return;
+    }
+    bool taken = false;
+    bool plugin_found = false;
+    if (call.plugin == "app") {
+        plugin_found = true;
+        taken = handle_app_call(call);
+    } else if (call.plugin == "event") {
+        plugin_found = true;
+        taken = handle_event_call(call);
+    } else {
+        for (const auto& plugin : plugins_) {
+            if (plugin->name() == call.plugin) {
+                plugin_found = true;
+                taken = plugin->handle(call, *this);
+                break;
+            }
+        }
+    }
+    if (!plugin_found) {
+        call.reply.reject("plugin " + call.plugin + " not found");
+    } else if (!taken) {
+        call.reply.reject(call.plugin + "." + call.command + " not found");
+    }
+}
+
+bool Application::handle_app_call(PluginCall& call) {
+    const Identity& identity = context_.identity;
+    if (call.command == "version") {
+        call.reply.resolve(identity.version);
+    } else if (call.command == "name") {
+        call.reply.resolve(identity.product_name);
+    } else if (call.command == "identifier") {
+        call.reply.resolve(identity.identifier);
+    } else if (call.command == "shell_version") {
+        call.reply.resolve(context_.shell_version);
+    } else if (call.command == "installer_kind") {
+        call.reply.resolve(context_.installer_kind);
+    } else if (call.command == "supports_multiple_windows") {
+        call.reply.resolve(false);
+    } else if (call.command == "register_listener" || call.command == "remove_listener") {
+        call.reply.resolve(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Application::handle_event_call(PluginCall& call) {
+    std::string event = text_arg(call.args, "event");
+    if (call.command == "listen") {
+        if (event.empty()) {
+            call.reply.reject("listen needs the name of an event");
+            return true;
+        }
+        listened_events_.insert(event);
+        call.reply.resolve(next_listener_id_++);
+    } else if (call.command == "unlisten") {
+        listened_events_.erase(event);
+        call.reply.resolve(nullptr);
+    } else if (call.command == "emit" || call.command == "emit_to") {
+        emit(event, call.args.value("payload", nlohmann::json()));
+        call.reply.resolve(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+AssetResponse Application::on_asset_request(std::string_view path) {
+    Result<Asset> asset = lookup_asset(context_.assets, path);
+    if (!asset) {
+        return AssetResponse{404, "text/plain", asset.error()};
+    }
+    AssetResponse response;
+    response.content_type = std::string(content_type_for(asset->key));
+    response.body = std::move(asset->bytes);
+    return response;
+}
+
+NavigationVerdict Application::on_navigation(std::string_view uri, bool new_window) {
+    NavigationVerdict verdict = decide_navigation(uri, new_window);
+    if (verdict == NavigationVerdict::open_externally) {
+        bool intercept = false;
+        for (const auto& plugin : plugins_) {
+            if (const auto* opener = dynamic_cast<const OpenerPlugin*>(plugin.get())) {
+                intercept = opener->intercepts_links();
+            }
+        }
+        if (!intercept) {
+            return NavigationVerdict::block;
+        }
+        // The opener's link interception: the system's handler shows it.
+        (void)platform_.open_url(std::string(uri));
+    }
+    return verdict;
+}
+
+void Application::on_drag_drop(const DragDropEvent& event) {
+    nlohmann::json payload = nlohmann::json::object();
+    switch (event.kind) {
+        case DragDropKind::enter:
+            payload["type"] = "enter";
+            break;
+        case DragDropKind::over:
+            payload["type"] = "over";
+            break;
+        case DragDropKind::drop:
+            payload["type"] = "drop";
+            break;
+        case DragDropKind::leave:
+            payload["type"] = "leave";
+            break;
+    }
+    if (event.kind == DragDropKind::enter || event.kind == DragDropKind::drop) {
+        payload["paths"] = event.paths;
+    }
+    if (event.kind != DragDropKind::leave) {
+        payload["position"] = {{"x", event.x}, {"y", event.y}};
+    }
+    emit("drag-drop", payload);
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    commands_ = std::move(handler);
+    return *this;
+}
+
+std::unique_ptr<Application> Builder::build(AppContext context, Platform& platform) {
+    return std::make_unique<Application>(std::move(context), std::move(plugins_),
+                                         std::move(commands_), platform);
+}
+
+Status Builder::run(AppContext context, Platform& platform) {
+    return build(std::move(context), platform)->run();
+}
+
+std::string text_arg(const nlohmann::json& args, std::string_view key, std::string_view fallback) {
+    if (!args.is_object()) {
+        return std::string(fallback);
+    }
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) {
+        return std::string(fallback);
+    }
+    return it->get<std::string>();
+}
+
+bool bool_arg(const nlohmann::json& args, std::string_view key, bool fallback) {
+    if (!args.is_object()) {
+        return fallback;
+    }
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_boolean()) {
+        return fallback;
+    }
+    return it->get<bool>();
+}
+
+}  // namespace tallyfin::shell

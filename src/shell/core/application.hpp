@@ -1,0 +1,82 @@
+// The running application: routes the page's calls to the program's
+// commands and to the plugins, under the window's grants, and answers the
+// back end's questions about assets, navigation and drag and drop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/invoke.hpp"
+#include "report/result.hpp"
+#include "shell/core/context.hpp"
+#include "shell/core/platform.hpp"
+#include "shell/core/plugin.hpp"
+
+namespace tallyfin::shell {
+
+using CommandHandler = std::function<bool(CommandCall&)>;
+
+// The rejection text for a command name that no handler took.
+std::string command_not_found_text(std::string_view name);
+
+// Whether the web view may go to `uri`: the embedded page and the web view's
+// own local documents stay; web, mail and telephone addresses go to the
+// system's handler; anything else is blocked. No second window is opened.
+NavigationVerdict decide_navigation(std::string_view uri, bool new_window);
+
+// Whether a message comes from the embedded page in a window that may call.
+bool is_trusted_sender(const PageMessage& message);
+
+class Application final : public Host, public ShellEvents {
+  public:
+    Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
+                CommandHandler commands, Platform& platform);
+
+    // Opens the window and runs until it closes.
+    Status run();
+
+    // Host
+    const AppContext& context() const override { return context_; }
+    Platform& platform() override { return platform_; }
+    void emit(std::string_view event, const nlohmann::json& payload) override;
+
+    // ShellEvents
+    void on_page_message(PageMessage message) override;
+    AssetResponse on_asset_request(std::string_view path) override;
+    NavigationVerdict on_navigation(std::string_view uri, bool new_window) override;
+    void on_drag_drop(const DragDropEvent& event) override;
+
+    std::vector<std::string> plugin_names() const;
+
+  private:
+    void route_plugin_call(PluginCall& call);
+    bool handle_app_call(PluginCall& call);
+    bool handle_event_call(PluginCall& call);
+
+    AppContext context_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    CommandHandler commands_;
+    Platform& platform_;
+    std::set<std::string, std::less<>> listened_events_;
+    long long next_listener_id_ = 1;
+};
+
+// Collects the plugins (in registration order) and the command handler.
+class Builder {
+  public:
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    Builder& invoke_handler(CommandHandler handler);
+    std::unique_ptr<Application> build(AppContext context, Platform& platform);
+    // Builds the application and runs it.
+    Status run(AppContext context, Platform& platform);
+
+  private:
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    CommandHandler commands_;
+};
+
+}  // namespace tallyfin::shell

@@ -1,0 +1,120 @@
+// The seam between the application and the windowing system. Everything
+// below it (the window, the web view, dialogs, message boxes, drag and drop,
+// the system's URL handler, relaunching) is one back end; the application
+// above it knows none of them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/result.hpp"
+#include "shell/core/context.hpp"
+
+namespace tallyfin::shell {
+
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct OpenDialogOptions {
+    std::string title;
+    bool multiple = false;
+    bool directory = false;
+    std::string default_path;
+    std::vector<DialogFilter> filters;
+};
+
+struct SaveDialogOptions {
+    std::string title;
+    std::string default_path;
+    std::vector<DialogFilter> filters;
+};
+
+enum class MessageKind { info, warning, error };
+enum class MessageButtons { ok, ok_cancel, yes_no };
+
+struct MessageBoxOptions {
+    std::string title;
+    std::string message;
+    MessageKind kind = MessageKind::info;
+    MessageButtons buttons = MessageButtons::ok;
+    std::string ok_label;
+    std::string cancel_label;
+};
+
+// A message that a frame of the page posted to the shell. `origin` is the
+// posting frame's own origin as the web view reports it to the shell's
+// isolated script; `page_uri` is the address of the window's page.
+struct PageMessage {
+    std::string window_label;
+    std::string origin;
+    std::string page_uri;
+    std::string body;
+    // Answers the message once with the JSON text of an answer envelope.
+    std::function<void(std::string envelope)> reply;
+};
+
+enum class DragDropKind { enter, over, drop, leave };
+
+struct DragDropEvent {
+    std::string window_label;
+    DragDropKind kind = DragDropKind::over;
+    std::vector<std::string> paths;
+    // Pointer position in physical pixels, relative to the web view.
+    double x = 0;
+    double y = 0;
+};
+
+enum class NavigationVerdict { allow, open_externally, block };
+
+struct AssetResponse {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+};
+
+// What the back end asks of the application.
+class ShellEvents {
+  public:
+    virtual ~ShellEvents() = default;
+    virtual void on_page_message(PageMessage message) = 0;
+    virtual AssetResponse on_asset_request(std::string_view path) = 0;
+    virtual NavigationVerdict on_navigation(std::string_view uri, bool new_window) = 0;
+    virtual void on_drag_drop(const DragDropEvent& event) = 0;
+};
+
+// What the application asks of the back end. Dialog answers come back
+// later, on the main thread, through the callbacks.
+class Platform {
+  public:
+    virtual ~Platform() = default;
+
+    // Opens the configured windows on the embedded page and runs the event
+    // loop until the last window closes.
+    virtual Status run(const AppContext& context, ShellEvents& events) = 0;
+
+    // Runs a script in the page of a window (delivering events to it).
+    virtual void evaluate_script(std::string_view window_label, std::string script) = 0;
+
+    virtual void open_dialog(const OpenDialogOptions& options,
+                             std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+    virtual void save_dialog(const SaveDialogOptions& options,
+                             std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void message_box(const MessageBoxOptions& options,
+                             std::function<void(bool confirmed)> done) = 0;
+
+    virtual Status open_url(const std::string& url) = 0;
+    virtual Status reveal_path(const std::string& path) = 0;
+    // Starts a new instance of the program and ends this one.
+    virtual Status relaunch() = 0;
+};
+
+// The back end of this build.
+std::unique_ptr<Platform> make_platform();
+
+}  // namespace tallyfin::shell

@@ -1,0 +1,53 @@
+// Platform plugins: named groups of calls that the page makes directly.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/context.hpp"
+#include "shell/core/platform.hpp"
+
+namespace tallyfin::shell {
+
+// Answers one call exactly once, with a JSON value or a rejection value.
+struct Reply {
+    std::function<void(const nlohmann::ordered_json& value)> resolve;
+    std::function<void(const nlohmann::ordered_json& error)> reject;
+};
+
+struct PluginCall {
+    std::string window_label;
+    std::string plugin;
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+    Reply reply;
+};
+
+// What a plugin may use of the running application.
+class Host {
+  public:
+    virtual ~Host() = default;
+    virtual const AppContext& context() const = 0;
+    virtual Platform& platform() = 0;
+    // Sends an event to the page of every window that listens for it.
+    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+class Plugin {
+  public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+    // Takes the call when the command is one of the plugin's and answers it
+    // (now or later); gives false, without answering, otherwise.
+    virtual bool handle(PluginCall& call, Host& host) = 0;
+};
+
+// Reads an optional text argument; a missing or null key gives `fallback`.
+std::string text_arg(const nlohmann::json& args, std::string_view key,
+                     std::string_view fallback = "");
+bool bool_arg(const nlohmann::json& args, std::string_view key, bool fallback);
+
+}  // namespace tallyfin::shell

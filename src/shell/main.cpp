@@ -1,0 +1,6 @@
+#include "shell/run.hpp"
+
+int main() {
+    tallyfin::run();
+    return 0;
+}
