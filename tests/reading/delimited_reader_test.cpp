@@ -1,5 +1,7 @@
 #include "reading/delimited_reader.hpp"
 
+#include "reading/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -223,6 +225,93 @@ TEST(ReadFile, WholeFileOrError) {
     auto whole = read_file(large.path());
     ASSERT_TRUE(whole.ok());
     EXPECT_EQ(whole->size(), big.size());
+}
+
+}  // namespace
+}  // namespace tallyfin
+
+namespace tallyfin {
+namespace {
+
+// A plain byte-at-a-time reading of the same dialect, to check the fast
+// reader against on random inputs.
+Rows reference_read(const std::string& in, char d) {
+    Rows rows;
+    std::size_t i = in.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const std::size_t n = in.size();
+    for (;;) {
+        while (i < n && (in[i] == '\n' || in[i] == '\r'))
+            ++i;  // CR LF is two blank ends
+        if (i >= n)
+            break;
+        const std::size_t start = i;
+        std::vector<std::string> fields;
+        for (;;) {
+            std::string f;
+            if (i < n && in[i] == '"') {
+                ++i;
+                while (i < n) {
+                    if (in[i] == '"') {
+                        if (i + 1 < n && in[i + 1] == '"') {
+                            f += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    f += in[i++];
+                }
+            }
+            while (i < n && in[i] != d && in[i] != '\n' && in[i] != '\r')
+                f += in[i++];
+            fields.push_back(f);
+            if (i < n && in[i] == d) {
+                ++i;
+                continue;
+            }
+            if (i < n && in[i] == '\r') {
+                ++i;
+                if (i < n && in[i] == '\n') {
+                    ++i;
+                }
+            } else if (i < n && in[i] == '\n') {
+                ++i;
+            }
+            break;
+        }
+        const bool valid = is_valid_utf8(std::string_view(in).substr(start, i - start));
+        rows.push_back(valid ? fields : kBad);
+    }
+    if (rows.empty())
+        rows.push_back({});
+    return rows;
+}
+
+TEST(DelimitedReader, MatchesPlainReadingOnRandomInput) {
+    const char alphabet[] = {'a', 'b', ',', ',', '"', '"', '\n', '\r', ' ', '\xC3', '\xA9', '\xFF'};
+    std::uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string input = round % 7 == 0 ? "\xEF\xBB\xBF" : "";
+        const std::size_t len = next() % 60;
+        for (std::size_t k = 0; k < len; ++k)
+            input += alphabet[next() % sizeof alphabet];
+        const Rows expected = reference_read(input, ',');
+        DelimitedReader text_reader = DelimitedReader::from_text(input, ',');
+        ASSERT_EQ(read_all(text_reader), expected) << testing::PrintToString(input);
+        TempFile file(input);
+        const std::size_t size = 1 + next() % 9;
+        auto file_reader = DelimitedReader::from_file(file.path(), ',', size);
+        ASSERT_TRUE(file_reader.ok());
+        ASSERT_EQ(read_all(*file_reader), expected)
+            << testing::PrintToString(input) << " buffer size " << size;
+    }
 }
 
 }  // namespace
