@@ -75,14 +75,52 @@ std::string quoted_debug(const std::string& s) {
     return out;
 }
 
-// A float as the reader prints it: shortest round-trip digits in plain
-// decimal notation, with ".0" added to a whole number.
+// A float as the JSON reader prints it: the shortest round-trip digits, in
+// plain notation with at least one fractional digit ("2.0", "0.0001") while
+// the decimal point falls within 16 places, else in exponent form ("1e21",
+// "1.5e-7").
 std::string float_text(double value) {
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string text(buf, res.ptr);
-    if (text.find('.') == std::string::npos) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const std::size_t e_pos = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e_pos);
+    int exponent = 0;
+    std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                    exponent);
+    std::string text;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        text.push_back('-');
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') {
+            digits.push_back(c);
+        }
+    }
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point >= length && point <= 16) {
+        text += digits;
+        text.append(static_cast<std::size_t>(point - length), '0');
         text += ".0";
+    } else if (point > 0 && point <= 16) {
+        text.append(digits, 0, static_cast<std::size_t>(point));
+        text.push_back('.');
+        text.append(digits, static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
+        text += "0.";
+        text.append(static_cast<std::size_t>(-point), '0');
+        text += digits;
+    } else {
+        text.push_back(digits[0]);
+        if (length > 1) {
+            text.push_back('.');
+            text.append(digits, 1);
+        }
+        text.push_back('e');
+        text += std::to_string(point - 1);
     }
     return text;
 }

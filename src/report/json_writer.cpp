@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 namespace tallyfin {
@@ -28,35 +29,40 @@ constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_escape(std::string& out, unsigned char c) {
+// Writes the escape of c at p; gives the end of what it wrote.
+char* write_escape(char* p, unsigned char c) {
+    *p++ = '\\';
     switch (c) {
         case '"':
-            out.append("\\\"", 2);
+            *p++ = '"';
             break;
         case '\\':
-            out.append("\\\\", 2);
+            *p++ = '\\';
             break;
         case '\b':
-            out.append("\\b", 2);
+            *p++ = 'b';
             break;
         case '\t':
-            out.append("\\t", 2);
+            *p++ = 't';
             break;
         case '\n':
-            out.append("\\n", 2);
+            *p++ = 'n';
             break;
         case '\f':
-            out.append("\\f", 2);
+            *p++ = 'f';
             break;
         case '\r':
-            out.append("\\r", 2);
+            *p++ = 'r';
             break;
-        default: {
-            char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0f]};
-            out.append(buf, 6);
+        default:
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = kHex[c >> 4];
+            *p++ = kHex[c & 0x0f];
             break;
-        }
     }
+    return p;
 }
 
 bool is_continuation(unsigned char c) {
@@ -101,13 +107,20 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     return 0;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-    out.push_back('"');
+// Writes text as a JSON string at p, which must have room for
+// escaped_size_bound(text.size()) bytes; gives the end of what it wrote.
+char* write_escaped(char* p, std::string_view text) {
+    *p++ = '"';
+    const char* data = text.data();
     const std::size_t n = text.size();
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t i = 0;
+    auto flush = [&](std::size_t upto) {
+        std::memcpy(p, data + run, upto - run);
+        p += upto - run;
+    };
     while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
+        const auto c = static_cast<unsigned char>(data[i]);
         const std::uint8_t cls = kByteClass[c];
         if (cls == 0) {
             ++i;
@@ -119,60 +132,75 @@ void append_escaped(std::string& out, std::string_view text) {
                 i += len;
                 continue;
             }
-            out.append(text.data() + run, i - run);
-            out.append("\xef\xbf\xbd", 3);  // U+FFFD for a byte that is not UTF-8
+            flush(i);
+            std::memcpy(p, "\xef\xbf\xbd", 3);  // U+FFFD for a byte that is not UTF-8
+            p += 3;
             ++i;
             run = i;
             continue;
         }
-        out.append(text.data() + run, i - run);
-        append_escape(out, c);
+        flush(i);
+        p = write_escape(p, c);
         ++i;
         run = i;
     }
-    out.append(text.data() + run, n - run);
-    out.push_back('"');
+    flush(n);
+    *p++ = '"';
+    return p;
+}
+
+// Every input byte becomes at most 6 output bytes (\u00xx), plus the quotes.
+constexpr std::size_t escaped_size_bound(std::size_t n) {
+    return 6 * n + 2;
 }
 
 }  // namespace
 
+void JsonWriter::grow(std::size_t n) {
+    std::size_t capacity = buf_.size() * 2;
+    if (capacity < len_ + n) {
+        capacity = len_ + n;
+    }
+    if (capacity < 256) {
+        capacity = 256;
+    }
+    buf_.resize(capacity);
+}
+
 void JsonWriter::int_value(std::int64_t value) {
-    separate();
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, res.ptr);
+    char* p = separator(room(24));
+    auto res = std::to_chars(p, p + 23, value);
+    len_ = static_cast<std::size_t>(res.ptr - buf_.data());
 }
 
 void JsonWriter::uint_value(std::uint64_t value) {
-    separate();
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, res.ptr);
+    char* p = separator(room(24));
+    auto res = std::to_chars(p, p + 23, value);
+    len_ = static_cast<std::size_t>(res.ptr - buf_.data());
 }
 
 void JsonWriter::double_value(double value) {
-    separate();
     if (!std::isfinite(value)) {
-        out_.append("null", 4);
+        null_value();
         return;
     }
     // Shortest round-trip form: "5", "-0", "0.1", "1e+21", "1e-07"; every one
     // of them is a valid JSON number.
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, res.ptr);
+    char* p = separator(room(33));
+    auto res = std::to_chars(p, p + 32, value);
+    len_ = static_cast<std::size_t>(res.ptr - buf_.data());
 }
 
 void JsonWriter::string_value(std::string_view text) {
-    separate();
-    append_escaped(out_, text);
+    char* p = separator(room(escaped_size_bound(text.size()) + 1));
+    p = write_escaped(p, text);
+    len_ = static_cast<std::size_t>(p - buf_.data());
 }
 
 std::string json_string(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    append_escaped(out, text);
-    return out;
+    JsonWriter w(escaped_size_bound(text.size()));
+    w.string_value(text);
+    return std::move(w).take();
 }
 
 }  // namespace tallyfin

@@ -2,11 +2,13 @@
 //
 // Written by hand because the report's JSON text is fixed byte for byte (no
 // white space, exact escapes, shortest round-trip numbers, NaN as null) and a
-// report can hold 100,000 rows: one pass, no intermediate document tree.
+// report can hold 100,000 rows: one pass straight into the output buffer, no
+// intermediate document tree.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,44 +18,32 @@ namespace tallyfin {
 class JsonWriter {
   public:
     JsonWriter() = default;
-    explicit JsonWriter(std::size_t reserve) { out_.reserve(reserve); }
+    explicit JsonWriter(std::size_t reserve) { buf_.resize(reserve); }
 
     // Objects and arrays. Separators are placed automatically: a comma goes
     // before every key or array element that does not directly follow the
     // opening bracket.
-    void begin_object() {
-        separate();
-        out_.push_back('{');
-    }
-    void end_object() { out_.push_back('}'); }
-    void begin_array() {
-        separate();
-        out_.push_back('[');
-    }
-    void end_array() { out_.push_back(']'); }
+    void begin_object() { put_separated('{'); }
+    void end_object() { put('}'); }
+    void begin_array() { put_separated('['); }
+    void end_array() { put(']'); }
 
     // Writes `"name":`. The name is written as it is: keys are fixed ASCII
     // identifiers that need no escaping.
     void key(std::string_view name) {
-        separate();
-        out_.push_back('"');
-        out_.append(name);
-        out_.append("\":", 2);
+        char* p = room(name.size() + 4);
+        p = separator(p);
+        *p++ = '"';
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        *p++ = '"';
+        *p++ = ':';
+        len_ = static_cast<std::size_t>(p - buf_.data());
         after_key_ = true;
     }
 
-    void null_value() {
-        separate();
-        out_.append("null", 4);
-    }
-    void bool_value(bool value) {
-        separate();
-        if (value) {
-            out_.append("true", 4);
-        } else {
-            out_.append("false", 5);
-        }
-    }
+    void null_value() { literal("null"); }
+    void bool_value(bool value) { literal(value ? std::string_view("true") : "false"); }
     void int_value(std::int64_t value);
     void uint_value(std::uint64_t value);
     // A finite double as the shortest text that reads back as the same
@@ -81,24 +71,57 @@ class JsonWriter {
         }
     }
 
-    const std::string& text() const& { return out_; }
-    std::string take() && { return std::move(out_); }
-
-  private:
-    void separate() {
-        if (after_key_) {
-            after_key_ = false;
-            return;
-        }
-        if (!out_.empty()) {
-            char last = out_.back();
-            if (last != '{' && last != '[') {
-                out_.push_back(',');
-            }
-        }
+    // The text written so far.
+    std::string_view text() const { return std::string_view(buf_.data(), len_); }
+    // The text, taken out of the writer.
+    std::string take() && {
+        buf_.resize(len_);
+        len_ = 0;
+        return std::move(buf_);
     }
 
-    std::string out_;
+  private:
+    // A pointer to at least `n` writable bytes at the end of the text.
+    char* room(std::size_t n) {
+        if (buf_.size() - len_ < n) {
+            grow(n);
+        }
+        return buf_.data() + len_;
+    }
+    void grow(std::size_t n);
+
+    // Writes the comma that a new value or key needs, if any, at p.
+    char* separator(char* p) {
+        if (after_key_) {
+            after_key_ = false;
+            return p;
+        }
+        if (len_ != 0) {
+            const char last = buf_[len_ - 1];
+            if (last != '{' && last != '[') {
+                *p++ = ',';
+            }
+        }
+        return p;
+    }
+    void put(char c) {
+        char* p = room(1);
+        *p = c;
+        ++len_;
+    }
+    void put_separated(char c) {
+        char* p = separator(room(2));
+        *p++ = c;
+        len_ = static_cast<std::size_t>(p - buf_.data());
+    }
+    void literal(std::string_view text) {
+        char* p = separator(room(text.size() + 1));
+        std::memcpy(p, text.data(), text.size());
+        len_ = static_cast<std::size_t>(p + text.size() - buf_.data());
+    }
+
+    std::string buf_;  // storage: the text is its first len_ bytes
+    std::size_t len_ = 0;
     bool after_key_ = false;
 };
 

@@ -184,7 +184,7 @@ TEST(JsonWriter, FiniteDoublesReadBackExactly) {
         }
         JsonWriter w;
         w.double_value(value);
-        double back = std::strtod(w.text().c_str(), nullptr);
+        double back = std::strtod(std::string(w.text()).c_str(), nullptr);
         ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << w.text();
         ASSERT_TRUE(nlohmann::json::accept(w.text())) << w.text();
     }
