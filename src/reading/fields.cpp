@@ -21,25 +21,23 @@ namespace tallyfin {
 
 namespace {
 
-// Removes every non-overlapping occurrence of `pat`, scanning left to right
-// once (text that a removal joins together is not scanned again).
-void remove_all(std::string& s, std::string_view pat) {
-    if (s.size() < pat.size())
-        return;
+// Removes every non-overlapping occurrence of `pat` from buf[0, len) in
+// place, scanning left to right once (text that a removal joins together is
+// not scanned again). Returns the new length.
+std::size_t remove_all(char* buf, std::size_t len, std::string_view pat) {
+    if (len < pat.size()) {
+        return len;
+    }
     std::size_t out = 0;
     std::size_t i = 0;
-    while (i < s.size()) {
-        if (s.compare(i, pat.size(), pat) == 0) {
+    while (i < len) {
+        if (i + pat.size() <= len && std::memcmp(buf + i, pat.data(), pat.size()) == 0) {
             i += pat.size();
         } else {
-            s[out++] = s[i++];
+            buf[out++] = buf[i++];
         }
     }
-    s.resize(out);
-}
-
-void remove_char(std::string& s, char c) {
-    std::erase(s, c);
+    return out;
 }
 
 bool is_digit(char c) {
@@ -117,17 +115,28 @@ bool read_decimal(std::string_view s, double& value) {
 
 double parse_amount(std::string_view text) {
     const std::string_view t = strip_surrounding_quotes(trim_white_space(text));
-    if (t.empty())
+    if (t.empty()) {
         return 0.0;
-    std::string s(t);
-    remove_char(s, '$');
-    remove_all(s, "\u20B9");
-    remove_all(s, "Rs.");
-    remove_all(s, "Rs");
-    remove_char(s, ',');
-    remove_char(s, ' ');
+    }
+    // Amount fields are short: work in a stack buffer, in place.
+    char small[64];
+    std::string large;
+    char* buf = small;
+    if (t.size() > sizeof small) {
+        large.assign(t);
+        buf = large.data();
+    } else {
+        std::memcpy(small, t.data(), t.size());
+    }
+    std::size_t len = t.size();
+    len = remove_all(buf, len, "$");
+    len = remove_all(buf, len, "\u20B9");
+    len = remove_all(buf, len, "Rs.");
+    len = remove_all(buf, len, "Rs");
+    len = remove_all(buf, len, ",");
+    len = remove_all(buf, len, " ");
     double value = 0.0;
-    return read_decimal(s, value) ? value : 0.0;
+    return read_decimal(std::string_view(buf, len), value) ? value : 0.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -425,10 +434,12 @@ std::optional<DateTime> parse_day_month_year(std::string_view t) {
     // The first five white-space separated tokens; later ones are ignored.
     std::array<std::string_view, 5> tok;
     std::size_t count = 0;
-    for (std::string_view w : whitespace_words(t)) {
-        tok[count++] = w;
-        if (count == tok.size())
+    while (count < tok.size()) {
+        const std::string_view w = next_word(t);
+        if (w.empty()) {
             break;
+        }
+        tok[count++] = w;
     }
     if (count < 5)
         return std::nullopt;
@@ -648,13 +659,18 @@ std::string normalize_state(std::string_view text) {
         if (key == alias)
             return std::string(name);
     }
-    std::string out;
-    for (const std::string& w : upper_case_words(text)) {
-        if (!out.empty())
-            out.push_back(' ');
-        out += w;
+    // Root-locale upper-casing has no context rules, so the joined words can
+    // be upper-cased at once.
+    std::string joined;
+    joined.reserve(text.size());
+    std::string_view rest = text;
+    for (std::string_view w = next_word(rest); !w.empty(); w = next_word(rest)) {
+        if (!joined.empty()) {
+            joined.push_back(' ');
+        }
+        joined += w;
     }
-    return out;
+    return to_upper(joined);
 }
 
 // ---------------------------------------------------------------------------

@@ -175,33 +175,38 @@ std::string to_upper(std::string_view text) {
     return out;
 }
 
-std::vector<std::string_view> whitespace_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t start = 0;
+std::string_view next_word(std::string_view& rest) {
+    rest = trim_start_white_space(rest);
     std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t n = leading_space_len(text.substr(i));
-        if (n == 0) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            // Step over one whole character so a multi-byte one is never cut.
-            if (c < 0x80) {
-                ++i;
-            } else {
-                auto j = static_cast<int32_t>(i);
-                UChar32 cp;
-                U8_NEXT(text.data(), j, static_cast<int32_t>(text.size()), cp);
-                (void)cp;
-                i = static_cast<std::size_t>(j);
+    while (i < rest.size()) {
+        const auto c = static_cast<unsigned char>(rest[i]);
+        if (c < 0x80) {
+            if (is_ascii_space(c)) {
+                break;
             }
+            ++i;
             continue;
         }
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-        i += n;
-        start = i;
+        if (leading_space_len(rest.substr(i)) > 0) {
+            break;
+        }
+        // Step over one whole character so a multi-byte one is never cut.
+        auto j = static_cast<int32_t>(i);
+        UChar32 cp;
+        U8_NEXT(rest.data(), j, static_cast<int32_t>(rest.size()), cp);
+        (void)cp;
+        i = static_cast<std::size_t>(j);
     }
-    if (i > start)
-        words.push_back(text.substr(start, i - start));
+    const std::string_view word = rest.substr(0, i);
+    rest.remove_prefix(i);
+    return word;
+}
+
+std::vector<std::string_view> whitespace_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (std::string_view w = next_word(text); !w.empty(); w = next_word(text)) {
+        words.push_back(w);
+    }
     return words;
 }
 

@@ -35,6 +35,10 @@ void to_lower_into(std::string_view text, std::string& out);
 // The text split at runs of Unicode white space, empty pieces dropped.
 std::vector<std::string_view> whitespace_words(std::string_view text);
 
+// The next white-space separated word of `rest`, or "" when none is left;
+// `rest` moves past it. Splits like whitespace_words without allocating.
+std::string_view next_word(std::string_view& rest);
+
 // Strict UTF-8 check: no overlong forms, no surrogates, nothing above
 // U+10FFFF. Takes eight ASCII bytes at a time.
 bool is_valid_utf8(std::string_view text);
