@@ -5,7 +5,7 @@
 //
 // Address options: demo=empty (nothing saved), demo=update (an update is
 // offered), report=loss (an analysis that loses money), dark / light (theme),
-// do=Text|Text (press the buttons with these texts one after the other).
+// do=Text|wait:ms|Text (press the buttons with these texts one after the other).
 
 const SKUS = [
   ['TEE-CTN-BLK-M', 'Cotton crew-neck T-shirt, black, M', 'B0C7TEEBK1', 148, 489, 61, 9],
@@ -293,6 +293,10 @@ export function installDemoBridge() {
     (async () => {
       await delay(300);
       for (const text of steps) {
+        if (text.startsWith('wait:')) {
+          await delay(Number(text.slice(5)));
+          continue;
+        }
         const buttons = [...document.querySelectorAll('button')];
         const button =
           buttons.find((b) => b.textContent.trim() === text || b.getAttribute('title') === text) ??

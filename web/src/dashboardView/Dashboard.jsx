@@ -49,10 +49,7 @@ function OrdersBlock({ counts, unitsKept }) {
   ].filter(Boolean);
   return (
     <>
-      <div
-        class="grid divide-x divide-zinc-100 overflow-hidden rounded-xl border border-zinc-200 bg-white dark:divide-zinc-800 dark:border-zinc-800 dark:bg-zinc-900"
-        style={{ gridTemplateColumns: `repeat(${cells.length}, minmax(0, 1fr))` }}
-      >
+      <div class="grid gap-2" style={{ gridTemplateColumns: 'repeat(auto-fit, minmax(5.25rem, 1fr))' }}>
         {cells.map((c) => (
           <OrderStat
             key={c.label}

@@ -5,8 +5,8 @@ import { formatRupeesPaise } from '../dataLayer/index.js';
 export function OrderStat({ label, value, share, strong, tone }) {
   const valueColour = tone === 'bad' ? 'text-red-600 dark:text-red-400' : 'text-zinc-900 dark:text-zinc-50';
   return (
-    <div class="min-w-0 px-4 py-3">
-      <p class="truncate text-xs text-zinc-500 dark:text-zinc-400">{label}</p>
+    <div class="flex min-w-0 flex-col justify-between rounded-xl border border-zinc-200 bg-white px-3 py-2.5 dark:border-zinc-800 dark:bg-zinc-900">
+      <p class="text-xs leading-snug text-zinc-500 dark:text-zinc-400">{label}</p>
       <p class="tabular mt-1 flex items-baseline gap-1.5 whitespace-nowrap">
         <span class={`${strong ? 'text-2xl' : 'text-lg'} font-semibold ${valueColour}`}>{value}</span>
         {share && <span class="text-xs text-zinc-500 dark:text-zinc-400">{share}</span>}
