@@ -179,3 +179,55 @@ TEST(Dispatch, BodiesAnswerThroughTheirResponders) {
 
 }  // namespace
 }  // namespace tallyfin
+
+namespace tallyfin {
+namespace {
+
+const std::string kAmazonFixtures = std::string(TALLYFIN_FIXTURES) + "/amazon/";
+
+TEST(Dispatch, CountOfAReportWithoutDataRowsResolvesWithZero) {
+    testing_support::Answer a =
+        invoke("count_orders_rows", json{{"path", kAmazonFixtures + "orders_header_only.txt"}});
+    ASSERT_TRUE(a.taken);
+    EXPECT_EQ(a.answers, 1);
+    EXPECT_EQ(a.resolved, "0") << a.rejection_text();
+}
+
+TEST(Dispatch, AnalysisResolvesWithTheWholeReportObject) {
+    testing_support::Answer a =
+        invoke("parse_amazon_reports",
+               json{{"ordersReportPath", kAmazonFixtures + "outcomes_orders.txt"},
+                    {"transactionsReportPath", kAmazonFixtures + "outcomes_transactions.csv"}});
+    ASSERT_TRUE(a.taken);
+    ASSERT_TRUE(a.resolved) << a.rejection_text();
+    // Keys in field order, as the page reads them.
+    std::vector<std::string> keys;
+    nlohmann::ordered_json report = nlohmann::ordered_json::parse(*a.resolved);
+    for (const auto& item : report.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"marketplace",
+                                              "ordersProcessed",
+                                              "orderCounts",
+                                              "totalUnitsSold",
+                                              "transactionRowsProcessed",
+                                              "ordersDateRange",
+                                              "ordersMonth",
+                                              "dateRange",
+                                              "coverage",
+                                              "revenue",
+                                              "fees",
+                                              "taxes",
+                                              "refunds",
+                                              "adSpend",
+                                              "netSettlementTotal",
+                                              "transfersToBank",
+                                              "leakage",
+                                              "skuBreakdown",
+                                              "stateBreakdown",
+                                              "multiSkuOrders"}));
+    EXPECT_EQ(report["marketplace"], "amazon");
+}
+
+}  // namespace
+}  // namespace tallyfin
