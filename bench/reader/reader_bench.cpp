@@ -260,6 +260,35 @@ int run(const char* path, char delim) {
         return f;
     });
 
+    // The transaction report's road: the whole file read and checked as
+    // UTF-8, then read from memory.
+    std::string text;
+    const Figure whole = best_of(3, [&] {
+        Figure f;
+        auto r = tallyfin::read_file(path);
+        if (!r.ok()) {
+            std::fprintf(stderr, "%s\n", r.error().c_str());
+            std::exit(1);
+        }
+        text = std::move(*r);
+        f.check = text.size();
+        return f;
+    });
+    const Figure memory = best_of(3, [&] {
+        Figure f;
+        auto reader = tallyfin::DelimitedReader::from_text(text, delim);
+        tallyfin::DelimitedRecord rec;
+        f.records = 1;
+        while (reader.next(rec)) {
+            ++f.records;
+            for (std::string_view field : rec.fields) {
+                f.check += field.size();
+            }
+            f.check += rec.fields.size();
+        }
+        return f;
+    });
+
     const double mb = static_cast<double>(size) / 1e6;
     auto show = [&](const char* name, const Figure& f) {
         std::printf("  %-22s %8.1f MB/s %12.0f records/s  (%llu records, %.3f s)\n", name,
@@ -270,6 +299,8 @@ int run(const char* path, char delim) {
     show("newline count (floor)", lines);
     show("libcsv 3", libcsv);
     show("tallyfin reader", ours);
+    show("read_file + UTF-8 check", whole);
+    show("reader from memory", memory);
     std::printf("  ratio reader / libcsv: %.2fx; reader / newline count: %.2f\n",
                 libcsv.seconds / ours.seconds, lines.seconds / ours.seconds);
     if (ours.check == 0)

@@ -382,13 +382,17 @@ Result<std::string> read_file(const std::string& path) {
             ::close(fd);
             return make_error(os_error_text(EISDIR));
         }
-        if (st.st_size > 0)
-            text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        // Room for the whole file plus one byte, so the read that sees its
+        // end needs no growth; a file that grew meanwhile still reads whole.
+        if (st.st_size > 0) {
+            text.resize(static_cast<std::size_t>(st.st_size) + 1);
+        }
     }
     std::size_t size = 0;
     for (;;) {
-        if (text.size() - size < 65536)
-            text.resize(size + std::max<std::size_t>(65536, size / 2));
+        if (size == text.size()) {
+            text.resize(std::max<std::size_t>(65536, text.size() * 2));
+        }
         const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
         if (n < 0) {
             if (errno == EINTR)
