@@ -23,7 +23,7 @@ export function Section({ title, action, children }) {
       {(title || action) && (
         <div class="mb-4 flex items-center justify-between gap-4">
           {title && (
-            <h2 class="text-xs font-semibold tracking-wider text-zinc-500 uppercase dark:text-zinc-400">
+            <h2 class="text-sm font-semibold text-zinc-500 dark:text-zinc-400">
               {title}
             </h2>
           )}
