@@ -56,10 +56,6 @@ struct OnceReply {
 
 }  // namespace
 
-std::string command_not_found_text(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
-}
-
 NavigationVerdict decide_navigation(std::string_view uri, bool new_window) {
     if (is_page_address(uri)) {
         return new_window ? NavigationVerdict::block : NavigationVerdict::allow;
@@ -143,7 +139,7 @@ void Application::on_page_message(PageMessage message) {
         call.reject = [once](std::string json) { once->answer(envelope_error(json)); };
         bool taken = commands_ && commands_(call);
         if (!taken) {
-            reject_text(command_not_found_text(command));
+            reject_text(tallyfin::command_not_found_text(command));
         }
         return;
     }

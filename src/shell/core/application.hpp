@@ -20,9 +20,6 @@ namespace tallyfin::shell {
 
 using CommandHandler = std::function<bool(CommandCall&)>;
 
-// The rejection text for a command name that no handler took.
-std::string command_not_found_text(std::string_view name);
-
 // Whether the web view may go to `uri`: the embedded page and the web view's
 // own local documents stay; web, mail and telephone addresses go to the
 // system's handler; anything else is blocked. No second window is opened.

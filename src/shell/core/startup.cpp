@@ -25,6 +25,7 @@ struct ThreadJob {
 
 void* context_thread_main(void* arg) {
     auto* job = static_cast<ThreadJob*>(arg);
+    pthread_setname_np(pthread_self(), "build_context");
     try {
         job->context = (*job->build)();
     } catch (const std::exception& failure) {
@@ -71,7 +72,6 @@ ContextThreadResult build_context_on_thread(const std::function<AppContext()>& b
         result.error = std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")";
         return result;
     }
-    pthread_setname_np(thread, "build_context");
     pthread_join(thread, nullptr);
     if (!job.context) {
         result.outcome = ContextThreadOutcome::build_failed;

@@ -1,0 +1,288 @@
+#include "shell/core/application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/core/plugins.hpp"
+#include "shell/core/startup.hpp"
+#include "shell_test_support.hpp"
+
+namespace tallyfin::shell {
+namespace {
+
+using testing::FakePlatform;
+
+// Sends page messages to an application and keeps the answers.
+class ApplicationTest : public ::testing::Test {
+  protected:
+    void SetUp() override { make(nullptr); }
+
+    void make(CommandHandler commands) {
+        Builder builder =
+            make_app_builder(commands ? std::move(commands)
+                                      : [this](CommandCall& call) { return fake_commands(call); });
+        app = builder.build(generate_context(), platform);
+    }
+
+    bool fake_commands(CommandCall& call) {
+        if (call.name == "count_orders_rows") {
+            call.resolve("12");
+            return true;
+        }
+        if (call.name == "write_text_file") {
+            call.reject("\"Could not write /x: denied\"");
+            return true;
+        }
+        return false;
+    }
+
+    // Posts a message as the page in window "main" does; answers the envelope.
+    nlohmann::json post(const nlohmann::json& body, std::string origin = kPageOrigin,
+                        std::string page = "tallyfin://localhost/index.html",
+                        std::string window = "main") {
+        std::string answer;
+        int answers = 0;
+        PageMessage message;
+        message.window_label = std::move(window);
+        message.origin = std::move(origin);
+        message.page_uri = std::move(page);
+        message.body = body.is_string() ? body.get<std::string>() : body.dump();
+        message.reply = [&](std::string envelope) {
+            answer = std::move(envelope);
+            ++answers;
+        };
+        app->on_page_message(std::move(message));
+        EXPECT_EQ(answers, 1);
+        return nlohmann::json::parse(answer);
+    }
+
+    nlohmann::json plugin(const std::string& name, const std::string& command,
+                          nlohmann::json args = nlohmann::json::object()) {
+        return post({{"kind", "plugin"}, {"plugin", name}, {"command", command}, {"args", args}});
+    }
+
+    static nlohmann::json ok(nlohmann::json value) { return {{"ok", true}, {"value", value}}; }
+    static nlohmann::json error(nlohmann::json value) { return {{"ok", false}, {"error", value}}; }
+
+    FakePlatform platform;
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(ApplicationTest, PluginsInRegistrationOrder) {
+    EXPECT_EQ(app->plugin_names(),
+              (std::vector<std::string>{"process", "opener", "dialog", "sql"}));
+}
+
+TEST_F(ApplicationTest, CommandsNeedNoGrantAndPassTheirAnswers) {
+    EXPECT_EQ(
+        post({{"kind", "command"}, {"command", "count_orders_rows"}, {"args", {{"path", "/a"}}}}),
+        ok(12));
+    EXPECT_EQ(post({{"kind", "command"},
+                    {"command", "write_text_file"},
+                    {"args", nlohmann::json::object()}}),
+              error("Could not write /x: denied"));
+    EXPECT_EQ(post({{"kind", "command"}, {"command", "Count_Orders_Rows"}}),
+              error("Command Count_Orders_Rows not found"));
+    EXPECT_EQ(post({{"kind", "command"}, {"command", "delete_everything"}}),
+              error("Command delete_everything not found"));
+}
+
+TEST_F(ApplicationTest, OnlyTheEmbeddedPageInWindowMainMayCall) {
+    const nlohmann::json version = {{"kind", "plugin"}, {"plugin", "app"}, {"command", "version"}};
+    const nlohmann::json refused =
+        error("Calls are accepted only from the application's own page.");
+    struct Case {
+        const char* origin;
+        const char* page;
+        const char* window;
+        bool accepted;
+    } cases[] = {
+        {"tallyfin://localhost", "tallyfin://localhost/index.html", "main", true},
+        {"tallyfin://localhost", "tallyfin://localhost/skuManager?x=1", "main", true},
+        {"null", "tallyfin://localhost/index.html", "main", false},
+        {"https://example.org", "tallyfin://localhost/index.html", "main", false},
+        {"tallyfin://localhost.example.org", "tallyfin://localhost/index.html", "main", false},
+        {"tallyfin://evil", "tallyfin://localhost/index.html", "main", false},
+        {"", "tallyfin://localhost/index.html", "main", false},
+        {"tallyfin://localhost", "https://example.org/", "main", false},
+        {"tallyfin://localhost", "tallyfin://localhost.evil/", "main", false},
+        {"tallyfin://localhost", "tallyfin://localhost/index.html", "second", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.origin) + " " + c.page + " " + c.window);
+        nlohmann::json answer = post(version, c.origin, c.page, c.window);
+        EXPECT_EQ(answer, c.accepted ? ok("1.0.0") : refused);
+    }
+    // Commands are refused the same way.
+    EXPECT_EQ(post({{"kind", "command"}, {"command", "count_orders_rows"}}, "null"), refused);
+}
+
+TEST_F(ApplicationTest, MalformedMessagesAreRefused) {
+    for (const char* body : {"not json", "[]", "{}", "{\"kind\":5}", "{\"kind\":\"other\"}"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(post(nlohmann::json(body)), error("The call is not a valid message."));
+    }
+}
+
+TEST_F(ApplicationTest, CallsOutsideTheGrantsAreRefused) {
+    EXPECT_EQ(plugin("window", "close"), error("window.close not allowed on window main"));
+    EXPECT_EQ(plugin("process", "exit"), error("process.exit not allowed on window main"));
+    EXPECT_EQ(plugin("fs", "read_file"), error("fs.read_file not allowed on window main"));
+    // Granted, but no plugin answers it in this build.
+    EXPECT_EQ(plugin("updater", "check"), error("plugin updater not found"));
+    EXPECT_EQ(plugin("window", "title"), error("plugin window not found"));
+}
+
+TEST_F(ApplicationTest, ApplicationInformation) {
+    EXPECT_EQ(plugin("app", "version"), ok("1.0.0"));
+    EXPECT_EQ(plugin("app", "name"), ok("Rivezezer Tallyfin"));
+    EXPECT_EQ(plugin("app", "identifier"), ok("com.vadiduveredovaver.app"));
+    EXPECT_EQ(plugin("app", "installer_kind"), ok("nsis"));
+    EXPECT_EQ(plugin("app", "shell_version"), ok("1.0.0"));
+}
+
+TEST_F(ApplicationTest, DragAndDropReachesListeningPagesOnly) {
+    DragDropEvent drop{"main", DragDropKind::drop, {"/home/s/orders.txt"}, 10, 20};
+    app->on_drag_drop(drop);
+    EXPECT_TRUE(platform.scripts.empty());
+
+    EXPECT_EQ(plugin("event", "listen", {{"event", "drag-drop"}})["ok"], true);
+    app->on_drag_drop(drop);
+    app->on_drag_drop({"main", DragDropKind::leave, {}, 0, 0});
+    app->on_drag_drop({"main", DragDropKind::over, {"ignored"}, 3.5, 4});
+    ASSERT_EQ(platform.scripts.size(), 3u);
+    EXPECT_EQ(platform.scripts[0],
+              "main|window.__tallyfinDeliver && window.__tallyfinDeliver(\"drag-drop\", "
+              "{\"paths\":[\"/home/s/orders.txt\"],\"position\":{\"x\":10.0,\"y\":20.0},"
+              "\"type\":\"drop\"});");
+    EXPECT_NE(platform.scripts[1].find("{\"type\":\"leave\"}"), std::string::npos);
+    EXPECT_NE(platform.scripts[2].find("{\"position\":{\"x\":3.5,\"y\":4.0},\"type\":\"over\"}"),
+              std::string::npos);
+
+    EXPECT_EQ(plugin("event", "unlisten", {{"event", "drag-drop"}}), ok(nullptr));
+    app->on_drag_drop(drop);
+    EXPECT_EQ(platform.scripts.size(), 3u);
+}
+
+TEST_F(ApplicationTest, OpenDialogAnswers) {
+    nlohmann::json options = {
+        {"options",
+         {{"multiple", false},
+          {"filters", {{{"name", "Orders report"}, {"extensions", {"txt"}}}}}}}};
+    platform.open_answer = std::nullopt;
+    EXPECT_EQ(plugin("dialog", "open", options), ok(nullptr));
+    ASSERT_TRUE(platform.last_open);
+    EXPECT_FALSE(platform.last_open->multiple);
+    ASSERT_EQ(platform.last_open->filters.size(), 1u);
+    EXPECT_EQ(platform.last_open->filters[0].name, "Orders report");
+    EXPECT_EQ(platform.last_open->filters[0].extensions, std::vector<std::string>{"txt"});
+
+    platform.open_answer = std::vector<std::string>{"/a/orders.txt"};
+    EXPECT_EQ(plugin("dialog", "open", options), ok("/a/orders.txt"));
+
+    options["options"]["multiple"] = true;
+    platform.open_answer = std::vector<std::string>{"/a/1.xlsx", "/a/2.xlsx"};
+    EXPECT_EQ(plugin("dialog", "open", options), ok({"/a/1.xlsx", "/a/2.xlsx"}));
+    platform.open_answer = std::vector<std::string>{"/a/1.xlsx"};
+    EXPECT_EQ(plugin("dialog", "open", options), ok({"/a/1.xlsx"}));
+}
+
+TEST_F(ApplicationTest, SaveDialogAndMessageBoxes) {
+    nlohmann::json options = {
+        {"options",
+         {{"defaultPath", "tallyfin-amazon-2025-06.csv"},
+          {"filters", {{{"name", "CSV spreadsheet"}, {"extensions", {"csv"}}}}}}}};
+    platform.save_answer = std::nullopt;
+    EXPECT_EQ(plugin("dialog", "save", options), ok(nullptr));
+    platform.save_answer = "/home/s/out.csv";
+    EXPECT_EQ(plugin("dialog", "save", options), ok("/home/s/out.csv"));
+    EXPECT_EQ(platform.last_save->default_path, "tallyfin-amazon-2025-06.csv");
+    EXPECT_EQ(platform.last_save->filters[0].extensions, std::vector<std::string>{"csv"});
+
+    platform.message_answer = false;
+    EXPECT_EQ(
+        plugin("dialog", "ask", {{"message", "Delete?"}, {"options", {{"title", "Reports"}}}}),
+        ok(false));
+    EXPECT_EQ(platform.last_message->buttons, MessageButtons::yes_no);
+    EXPECT_EQ(platform.last_message->title, "Reports");
+    EXPECT_EQ(platform.last_message->message, "Delete?");
+    platform.message_answer = true;
+    EXPECT_EQ(plugin("dialog", "message", {{"message", "Done"}, {"kind", "warning"}}), ok(true));
+    EXPECT_EQ(platform.last_message->kind, MessageKind::warning);
+}
+
+TEST_F(ApplicationTest, OpenerAndProcess) {
+    EXPECT_EQ(plugin("opener", "open_url", {{"url", "https://example.org"}}), ok(nullptr));
+    EXPECT_EQ(plugin("opener", "open_url", {{"url", "file:///etc/passwd"}}),
+              error("Not allowed to open url file:///etc/passwd"));
+    EXPECT_EQ(platform.opened, std::vector<std::string>{"https://example.org"});
+    EXPECT_EQ(plugin("process", "restart"), ok(nullptr));
+    EXPECT_EQ(platform.relaunches, 1);
+}
+
+TEST_F(ApplicationTest, AssetsServedWithTheirTypes) {
+    AssetResponse page = app->on_asset_request("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.content_type, "text/html");
+    EXPECT_NE(page.body.find("<html"), std::string::npos);
+    AssetResponse view = app->on_asset_request("/dashboard");
+    EXPECT_EQ(view.body, page.body);
+}
+
+TEST(Navigation, StaysOnTheEmbeddedPage) {
+    struct Case {
+        const char* uri;
+        bool new_window;
+        NavigationVerdict verdict;
+    } cases[] = {
+        {"tallyfin://localhost/index.html", false, NavigationVerdict::allow},
+        {"tallyfin://localhost/", false, NavigationVerdict::allow},
+        {"tallyfin://localhost", false, NavigationVerdict::allow},
+        {"tallyfin://localhost/index.html", true, NavigationVerdict::block},
+        {"tallyfin://localhost.evil/", false, NavigationVerdict::block},
+        {"tallyfin://other/", false, NavigationVerdict::block},
+        {"https://example.org/", false, NavigationVerdict::open_externally},
+        {"https://example.org/", true, NavigationVerdict::open_externally},
+        {"http://example.org/", true, NavigationVerdict::open_externally},
+        {"mailto:a@example.org", true, NavigationVerdict::open_externally},
+        {"tel:+91123", false, NavigationVerdict::open_externally},
+        {"file:///etc/passwd", false, NavigationVerdict::block},
+        {"ftp://example.org/", false, NavigationVerdict::block},
+        {"about:blank", false, NavigationVerdict::allow},
+        {"about:blank", true, NavigationVerdict::block},
+        {"data:text/html,x", false, NavigationVerdict::allow},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decide_navigation(c.uri, c.new_window), c.verdict) << c.uri;
+    }
+}
+
+TEST_F(ApplicationTest, LinksOpenInTheSystemHandlerAndNeverNavigate) {
+    EXPECT_EQ(app->on_navigation("https://example.org/help", true),
+              NavigationVerdict::open_externally);
+    EXPECT_EQ(app->on_navigation("file:///etc/passwd", false), NavigationVerdict::block);
+    EXPECT_EQ(platform.opened, std::vector<std::string>{"https://example.org/help"});
+}
+
+TEST(ApplicationWithoutInterception, BlocksLinksInstead) {
+    FakePlatform platform;
+    Builder builder;
+    builder.plugin(std::make_unique<OpenerPlugin>(false));
+    auto app = builder.build(generate_context(), platform);
+    EXPECT_EQ(app->on_navigation("https://example.org/", true), NavigationVerdict::block);
+    EXPECT_TRUE(platform.opened.empty());
+}
+
+TEST(ApplicationRun, HandsTheContextToThePlatform) {
+    FakePlatform platform;
+    platform.run_result = make_error("no display");
+    Builder builder;
+    Status ran = builder.run(generate_context(), platform);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "no display");
+}
+
+}  // namespace
+}  // namespace tallyfin::shell

@@ -1,0 +1,90 @@
+// Helpers shared by the shell's tests: a platform that records what the
+// application asks of it, and temporary folders.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/platform.hpp"
+
+namespace tallyfin::shell::testing {
+
+class FakePlatform final : public Platform {
+  public:
+    Status run(const AppContext&, ShellEvents&) override { return run_result; }
+    void evaluate_script(std::string_view label, std::string script) override {
+        scripts.push_back(std::string(label) + "|" + script);
+    }
+    void open_dialog(const OpenDialogOptions& options,
+                     std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        last_open = options;
+        done(open_answer);
+    }
+    void save_dialog(const SaveDialogOptions& options,
+                     std::function<void(std::optional<std::string>)> done) override {
+        last_save = options;
+        done(save_answer);
+    }
+    void message_box(const MessageBoxOptions& options, std::function<void(bool)> done) override {
+        last_message = options;
+        done(message_answer);
+    }
+    Status open_url(const std::string& url) override {
+        opened.push_back(url);
+        return {};
+    }
+    Status reveal_path(const std::string& path) override {
+        revealed.push_back(path);
+        return {};
+    }
+    Status relaunch() override {
+        ++relaunches;
+        return {};
+    }
+
+    Status run_result;
+    std::vector<std::string> scripts;
+    std::optional<std::vector<std::string>> open_answer;
+    std::optional<std::string> save_answer;
+    bool message_answer = true;
+    std::optional<OpenDialogOptions> last_open;
+    std::optional<SaveDialogOptions> last_save;
+    std::optional<MessageBoxOptions> last_message;
+    std::vector<std::string> opened;
+    std::vector<std::string> revealed;
+    int relaunches = 0;
+};
+
+// A fresh, empty folder removed again at the end of the test.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tallyfin-shell-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+}  // namespace tallyfin::shell::testing

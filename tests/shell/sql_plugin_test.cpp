@@ -1,0 +1,343 @@
+#include "shell/core/sql_plugin.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "shell_test_support.hpp"
+
+namespace tallyfin::shell {
+namespace {
+
+using testing::hex;
+using testing::TempFolder;
+
+constexpr const char* kUrl = "sqlite:sku_costs.db";
+
+// The page's own statements.
+constexpr const char* kSaveCost =
+    "INSERT INTO sku_costs (sku, cost_price, updated_at)\n"
+    "     VALUES ($1, $2, datetime('now'))\n"
+    "     ON CONFLICT(sku) DO UPDATE SET cost_price = $2, updated_at = datetime('now')";
+constexpr const char* kSaveReport =
+    "INSERT INTO reports (marketplace, period_key, label, payload, saved_at)\n"
+    "     VALUES ($1, $2, $3, $4, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))\n"
+    "     ON CONFLICT(marketplace, period_key)\n"
+    "     DO UPDATE SET label = $3, payload = $4, saved_at = strftime('%Y-%m-%dT%H:%M:%SZ', "
+    "'now')";
+
+std::map<std::string, std::vector<Migration>> registered(std::vector<Migration> list) {
+    return {{kUrl, std::move(list)}};
+}
+
+class SqlPluginTest : public ::testing::Test {
+  protected:
+    std::string folder() const { return (temp.path() / "com.example.app").string(); }
+    std::filesystem::path file() const { return temp.path() / "com.example.app" / "sku_costs.db"; }
+
+    nlohmann::ordered_json select(SqlDatabases& dbs, const std::string& query,
+                                  nlohmann::json values = nlohmann::json::array()) {
+        Result<nlohmann::ordered_json> rows = dbs.select(kUrl, query, values);
+        EXPECT_TRUE(rows) << rows.error();
+        return rows ? *rows : nlohmann::ordered_json();
+    }
+
+    nlohmann::ordered_json ledger(SqlDatabases& dbs) {
+        return select(dbs,
+                      "SELECT version, description, success, checksum, execution_time, "
+                      "installed_on FROM _sqlx_migrations ORDER BY version");
+    }
+
+    TempFolder temp;
+};
+
+TEST_F(SqlPluginTest, FirstOpenCreatesTheFileAndAppliesBothSteps) {
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    Result<std::string> loaded = dbs.load(kUrl);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, kUrl);
+    EXPECT_TRUE(std::filesystem::exists(file()));
+
+    nlohmann::ordered_json rows = ledger(dbs);
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<Migration> migrations = app_migrations();
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(rows[i]["version"], migrations[i].version);
+        EXPECT_EQ(rows[i]["description"], migrations[i].description);
+        EXPECT_EQ(rows[i]["success"], 1);
+        EXPECT_GE(rows[i]["execution_time"].get<long long>(), 0);
+        EXPECT_TRUE(rows[i]["installed_on"].is_string());
+        std::string checksum;
+        for (const auto& byte : rows[i]["checksum"]) {
+            checksum.push_back(static_cast<char>(byte.get<int>()));
+        }
+        EXPECT_EQ(checksum, sha384(migrations[i].sql));
+    }
+    EXPECT_EQ(select(dbs, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
+    EXPECT_EQ(select(dbs, "PRAGMA foreign_keys")[0]["foreign_keys"], 1);
+    EXPECT_EQ(select(dbs,
+                     "SELECT name FROM sqlite_master WHERE name IN ('sku_costs', 'reports') "
+                     "ORDER BY name")
+                  .size(),
+              2u);
+}
+
+TEST_F(SqlPluginTest, ReopeningAppliesNothing) {
+    nlohmann::ordered_json before;
+    {
+        SqlDatabases dbs(folder(), registered(app_migrations()));
+        ASSERT_TRUE(dbs.load(kUrl));
+        before = ledger(dbs);
+    }
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    EXPECT_EQ(ledger(dbs), before);
+}
+
+TEST_F(SqlPluginTest, ADatabaseAtVersionOneGetsVersionTwoAlone) {
+    std::vector<Migration> all = app_migrations();
+    nlohmann::ordered_json first;
+    {
+        SqlDatabases dbs(folder(), registered({all[0]}));
+        ASSERT_TRUE(dbs.load(kUrl));
+        first = ledger(dbs);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_TRUE(dbs.execute(kUrl, kSaveCost, {"SKU-1", 12.5}));
+    }
+    SqlDatabases dbs(folder(), registered(all));
+    ASSERT_TRUE(dbs.load(kUrl));
+    nlohmann::ordered_json rows = ledger(dbs);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], first[0]);
+    EXPECT_EQ(rows[1]["version"], 2);
+    EXPECT_EQ(select(dbs, "SELECT sku FROM sku_costs")[0]["sku"], "SKU-1");
+}
+
+TEST_F(SqlPluginTest, AChangedTextIsRefused) {
+    {
+        SqlDatabases dbs(folder(), registered(app_migrations()));
+        ASSERT_TRUE(dbs.load(kUrl));
+    }
+    struct Change {
+        const char* what;
+        std::size_t step;
+        std::string (*apply)(std::string);
+    } changes[] = {
+        {"an extra space", 0, [](std::string s) { return s + " "; }},
+        {"a final line feed", 1, [](std::string s) { return s + "\n"; }},
+        {"CR LF line ends", 1,
+         [](std::string s) {
+             std::string out;
+             for (char c : s) {
+                 if (c == '\n') {
+                     out += '\r';
+                 }
+                 out += c;
+             }
+             return out;
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        std::vector<Migration> migrations = app_migrations();
+        migrations[change.step].sql = change.apply(migrations[change.step].sql);
+        SqlDatabases dbs(folder(), registered(migrations));
+        Result<std::string> loaded = dbs.load(kUrl);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), "migration " + std::to_string(change.step + 1) +
+                                      " was previously applied but has been modified");
+        // The refused database is not kept open.
+        EXPECT_FALSE(dbs.select(kUrl, "SELECT 1", nlohmann::json::array()));
+    }
+}
+
+TEST_F(SqlPluginTest, AFailingStepIsRolledBackAndReported) {
+    std::vector<Migration> migrations = app_migrations();
+    migrations.push_back({3, "broken", "CREATE TABLE sku_costs (x);", MigrationKind::up});
+    SqlDatabases dbs(folder(), registered(migrations));
+    Result<std::string> loaded = dbs.load(kUrl);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "while executing migration 3: table sku_costs already exists");
+
+    SqlDatabases again(folder(), registered(app_migrations()));
+    ASSERT_TRUE(again.load(kUrl));
+    EXPECT_EQ(select(again, "SELECT count(*) AS n FROM _sqlx_migrations")[0]["n"], 2);
+}
+
+TEST_F(SqlPluginTest, PositionalParametersAndNumbersAsReals) {
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    nlohmann::ordered_json rows =
+        select(dbs,
+               "SELECT $2 AS second, $1 AS first, $2 AS again, typeof($3) AS t3, $4 AS flag, "
+               "$5 AS none, ? AS missing",
+               {"one", 2, 7, true, nullptr});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dump(),
+              "{\"second\":2.0,\"first\":\"one\",\"again\":2.0,\"t3\":\"real\",\"flag\":1,"
+              "\"none\":null,\"missing\":null}");
+}
+
+TEST_F(SqlPluginTest, ValuesAnsweredByTheirStoredType) {
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    nlohmann::ordered_json rows =
+        select(dbs,
+               "SELECT 5 AS i, 2.5 AS r, 'text' AS t, NULL AS n, x'0aff' AS b, "
+               "CAST(3 AS REAL) AS whole");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dump(),
+              "{\"i\":5,\"r\":2.5,\"t\":\"text\",\"n\":null,\"b\":[10,255],\"whole\":3.0}");
+
+    // A cost stored from the page comes back as the number it was.
+    ASSERT_TRUE(dbs.execute(kUrl, kSaveCost, {"SKU-A", 120}));
+    nlohmann::ordered_json costs =
+        select(dbs, "SELECT sku, cost_price, updated_at FROM sku_costs ORDER BY sku ASC");
+    ASSERT_EQ(costs.size(), 1u);
+    EXPECT_EQ(costs[0]["cost_price"], 120.0);
+    EXPECT_EQ(costs[0]["updated_at"].get<std::string>().size(), 19u);
+}
+
+TEST_F(SqlPluginTest, UpsertKeepsTheId) {
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    Result<nlohmann::ordered_json> first =
+        dbs.execute(kUrl, kSaveReport, {"amazon", "2025-06", "June 2025", "{\"v\":1}"});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->dump(), "{\"rowsAffected\":1,\"lastInsertId\":1}");
+    ASSERT_TRUE(dbs.execute(kUrl, kSaveReport, {"amazon", "2025-06", "June 2025", "{\"v\":2}"}));
+    ASSERT_TRUE(dbs.execute(kUrl, kSaveReport, {"flipkart", "2025-06", "June 2025", "{}"}));
+    nlohmann::ordered_json rows =
+        select(dbs, "SELECT id, marketplace, payload FROM reports ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id"], 1);
+    EXPECT_EQ(rows[0]["payload"], "{\"v\":2}");
+    // A new pair takes a new id (the conflicting insert used one up: ids are never reused).
+    EXPECT_GT(rows[1]["id"].get<long long>(), 1);
+    EXPECT_EQ(rows[1]["marketplace"], "flipkart");
+
+    ASSERT_TRUE(dbs.execute(kUrl, kSaveCost, {"SKU-A", 10}));
+    ASSERT_TRUE(dbs.execute(kUrl, kSaveCost, {"SKU-A", 11}));
+    nlohmann::ordered_json costs = select(dbs, "SELECT sku, cost_price FROM sku_costs");
+    ASSERT_EQ(costs.size(), 1u);
+    EXPECT_EQ(costs[0]["cost_price"], 11.0);
+
+    Result<nlohmann::ordered_json> deleted =
+        dbs.execute(kUrl, "DELETE FROM reports WHERE id = $1", {1});
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ((*deleted)["rowsAffected"], 1);
+}
+
+TEST_F(SqlPluginTest, SqliteErrorsPassThrough) {
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    struct Case {
+        const char* query;
+        const char* error;
+    } cases[] = {
+        {"SELECT * FROM nope", "no such table: nope"},
+        {"SELEC 1", "near \"SELEC\": syntax error"},
+        {"INSERT INTO reports (marketplace) VALUES ('amazon')",
+         "NOT NULL constraint failed: reports.period_key"},
+    };
+    for (const Case& c : cases) {
+        Result<nlohmann::ordered_json> rows = dbs.execute(kUrl, c.query, nlohmann::json::array());
+        ASSERT_FALSE(rows) << c.query;
+        EXPECT_EQ(rows.error(), c.error);
+    }
+    EXPECT_EQ(dbs.select("sqlite:other.db", "SELECT 1", nlohmann::json::array()).error(),
+              "database sqlite:other.db not loaded");
+    EXPECT_EQ(dbs.load("postgres://x").error(),
+              "The database URL postgres://x is not a sqlite: URL.");
+}
+
+TEST_F(SqlPluginTest, OneConnectionPerDatabaseUntilClosed) {
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    // A temporary table lives only in its connection: it is still there for
+    // the next call, and after a second load.
+    ASSERT_TRUE(dbs.execute(kUrl, "CREATE TEMP TABLE scratch (x)", nlohmann::json::array()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    EXPECT_TRUE(dbs.select(kUrl, "SELECT * FROM scratch", nlohmann::json::array()));
+    EXPECT_TRUE(dbs.close(kUrl));
+    EXPECT_FALSE(dbs.select(kUrl, "SELECT 1", nlohmann::json::array()));
+    EXPECT_FALSE(dbs.close(kUrl));
+}
+
+TEST_F(SqlPluginTest, DatabasesWithoutMigrationsOpenToo) {
+    SqlDatabases dbs(folder());
+    ASSERT_TRUE(dbs.load("sqlite:plain.db"));
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "com.example.app" / "plain.db"));
+}
+
+TEST(UserFolders, XdgVariablesOrTheHomeFolder) {
+    const char* saved_config = std::getenv("XDG_CONFIG_HOME");
+    const char* saved_home = std::getenv("HOME");
+    std::string keep_config = saved_config ? saved_config : "";
+    std::string keep_home = saved_home ? saved_home : "";
+
+    setenv("HOME", "/home/seller", 1);
+    setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+    EXPECT_EQ(user_config_home(), "/tmp/cfg");
+    setenv("XDG_CONFIG_HOME", "relative/cfg", 1);
+    EXPECT_EQ(user_config_home(), "/home/seller/.config");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(user_config_home(), "/home/seller/.config");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(user_data_home(), "/home/seller/.local/share");
+
+    saved_config ? setenv("XDG_CONFIG_HOME", keep_config.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    saved_home ? setenv("HOME", keep_home.c_str(), 1) : unsetenv("HOME");
+}
+
+// The plugin as the page reaches it: folder named after the identifier.
+TEST(SqlPluginCalls, LoadSelectExecuteClose) {
+    TempFolder temp;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string keep = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", temp.path().c_str(), 1);
+
+    class TestHost final : public Host {
+      public:
+        const AppContext& context() const override { return context_; }
+        Platform& platform() override { return platform_; }
+        void emit(std::string_view, const nlohmann::json&) override {}
+        AppContext context_ = generate_context();
+        testing::FakePlatform platform_;
+    } host;
+
+    SqlPlugin plugin(registered(app_migrations()));
+    auto call = [&](const char* command, nlohmann::json args) {
+        nlohmann::ordered_json answer;
+        bool failed = false;
+        PluginCall c;
+        c.plugin = "sql";
+        c.command = command;
+        c.args = std::move(args);
+        c.reply.resolve = [&](const nlohmann::ordered_json& v) { answer = v; };
+        c.reply.reject = [&](const nlohmann::ordered_json& e) {
+            answer = e;
+            failed = true;
+        };
+        EXPECT_TRUE(plugin.handle(c, host));
+        return std::make_pair(failed, answer);
+    };
+    EXPECT_EQ(call("load", {{"db", kUrl}}), std::make_pair(false, nlohmann::ordered_json(kUrl)));
+    EXPECT_TRUE(
+        std::filesystem::exists(temp.path() / "com.vadiduveredovaver.app" / "sku_costs.db"));
+    auto executed = call("execute", {{"db", kUrl}, {"query", kSaveCost}, {"values", {"S", 1}}});
+    EXPECT_EQ(executed.second.dump(), "{\"rowsAffected\":1,\"lastInsertId\":1}");
+    auto selected = call("select", {{"db", kUrl}, {"query", "SELECT sku FROM sku_costs"}});
+    EXPECT_EQ(selected.second.dump(), "[{\"sku\":\"S\"}]");
+    auto failed = call("select", {{"db", kUrl}, {"query", "SELECT * FROM nope"}, {"values", {}}});
+    EXPECT_EQ(failed, std::make_pair(true, nlohmann::ordered_json("no such table: nope")));
+    EXPECT_EQ(call("close", {{"db", kUrl}}).second, true);
+
+    saved ? setenv("XDG_CONFIG_HOME", keep.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace tallyfin::shell
