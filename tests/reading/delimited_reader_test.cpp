@@ -1,5 +1,6 @@
 #include "reading/delimited_reader.hpp"
 
+#include "reading/header_index.hpp"
 #include "reading/text.hpp"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,19 @@ TEST(DelimitedReader, HeaderOutlivesRefills) {
     }
     EXPECT_EQ(count, 1000);
     EXPECT_EQ(reader->header().fields, (std::vector<std::string_view>{"first", "second"}));
+}
+
+TEST(DelimitedReader, RecordsWorkWithTheHeaderIndex) {
+    DelimitedReader reader =
+        DelimitedReader::from_text("\"SKU\",Quantity \n\" A-1 \", 2\nB-2\n", ',');
+    const HeaderIndex index = build_header_index(reader.header());
+    DelimitedRecord rec;
+    ASSERT_TRUE(reader.next(rec));
+    EXPECT_EQ(get_field(rec, index, "sku"), "A-1");
+    EXPECT_EQ(get_field(rec, index, "quantity"), "2");
+    ASSERT_TRUE(reader.next(rec));
+    EXPECT_EQ(get_field(rec, index, "sku"), "B-2");
+    EXPECT_EQ(get_field(rec, index, "quantity"), "");
 }
 
 TEST(DelimitedReader, MissingFileGivesSystemError) {
