@@ -67,7 +67,8 @@ AnalysisReport golden_report() {
                                                         "f",
                                                         "", "Shipped", 499.0, true});
     r.leakage.unsettled_value = 499.0;
-    r.leakage.fee_outlier_excess = 0.0;
+    r.leakage.fee_outliers.push_back(FeeOutlier{"403-9", "SKU-1", 61.5, 20.0, 41.5});
+    r.leakage.fee_outlier_excess = 41.5;
     r.leakage.reimbursements_received = 12.5;
     r.leakage.total_recoverable = 499.0;
     SkuBreakdownRow sku;
@@ -90,6 +91,8 @@ AnalysisReport golden_report() {
     sku.units_returned = 6;
     sku.return_rate = 55.5;
     r.sku_breakdown.push_back(sku);
+    r.state_breakdown.push_back(StateBreakdownRow{"TAMIL NADU", 4, 2, 1, 0, 1, 25.0});
+    r.state_breakdown.push_back(StateBreakdownRow{"Unknown", 0, 0, 0, 0, 0, 0.0});
     MultiSkuOrder order{"405-7", "Delivered", kNaN, {}};
     order.lines.push_back(MultiSkuLine{"A", "Mug \"large\"", "B0X", 2});
     order.lines.push_back(MultiSkuLine{"B", "", "", 1});
