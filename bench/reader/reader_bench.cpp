@@ -291,7 +291,11 @@ int run(const char* path, char delim) {
 
     const double mb = static_cast<double>(size) / 1e6;
     auto show = [&](const char* name, const Figure& f) {
-        std::printf("  %-22s %8.1f MB/s %12.0f records/s  (%llu records, %.3f s)\n", name,
+        if (f.records == 0) {
+            std::printf("  %-24s %8.1f MB/s  (%.3f s)\n", name, mb / f.seconds, f.seconds);
+            return;
+        }
+        std::printf("  %-24s %8.1f MB/s %12.0f records/s  (%llu records, %.3f s)\n", name,
                     mb / f.seconds, static_cast<double>(f.records) / f.seconds,
                     static_cast<unsigned long long>(f.records), f.seconds);
     };
