@@ -32,6 +32,10 @@ std::string os_error_text(int code) {
 }
 
 Status write_text_file(const std::string& path, const std::string& contents) {
+    // A NUL inside the path would cut it short and write some other file.
+    if (path.find('\0') != std::string::npos) {
+        return write_error(path, EINVAL);
+    }
     std::string buffer;
     buffer.reserve(3 + contents.size());
     buffer.append("\xef\xbb\xbf", 3);

@@ -70,6 +70,9 @@ TEST(WriteTextFile, FailuresNameThePathAndTheSystemError) {
         {(dir / "missing folder" / "x.csv").string(), "No such file or directory (os error 2)"},
         {dir.path().string(), "Is a directory (os error 21)"},
         {(dir / "plain file" / "x.csv").string(), "Not a directory (os error 20)"},
+        // A NUL would cut the path short: refused, and nothing is written.
+        {(dir / "plain file").string() + std::string("\0.csv", 5),
+         "Invalid argument (os error 22)"},
     };
     for (const Case& c : cases) {
         testing_support::Answer a = testing_support::invoke(
@@ -78,6 +81,7 @@ TEST(WriteTextFile, FailuresNameThePathAndTheSystemError) {
         EXPECT_FALSE(a.resolved);
         EXPECT_EQ(a.rejection_text(), "Could not write " + c.path + ": " + c.error);
     }
+    EXPECT_EQ(read_bytes(dir / "plain file"), "x");
 }
 
 TEST(WriteTextFile, OsErrorText) {
