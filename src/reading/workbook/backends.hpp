@@ -32,6 +32,28 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const std::string& path);
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::string& path);
 Result<std::unique_ptr<Workbook>> open_ods(const std::string& path);
 
+// A heap buffer of bytes, left uninitialised when made (large zip entries
+// are written straight into it), with a NUL byte after its end.
+class ZipBuffer {
+  public:
+    ZipBuffer() = default;
+    explicit ZipBuffer(std::size_t size);
+    ZipBuffer(ZipBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    ZipBuffer& operator=(ZipBuffer&& other) noexcept;
+    ~ZipBuffer();
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool valid() const { return data_ != nullptr; }
+
+  private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // A zip archive opened read-only. Entry names are matched without regard to
 // ASCII case, as the package formats ask.
 class ZipArchive {
@@ -44,6 +66,8 @@ class ZipArchive {
     bool has(std::string_view name) const;
     // The whole inflated entry, checked against its CRC and the size caps.
     Result<std::string> read(std::string_view name) const;
+    // The same into a buffer that is not zero-filled first (large parts).
+    Result<ZipBuffer> read_buffer(std::string_view name) const;
 
   private:
     explicit ZipArchive(zip* archive) : archive_(archive) {}
@@ -78,6 +102,11 @@ class XmlHandler {
 // Parses a whole document; documents with a DOCTYPE (and so entity
 // declarations) are refused.
 Status parse_xml(std::string_view document, XmlHandler& handler);
+
+// The same events from a UTF-8 document in a writable buffer, which the
+// scanner cuts up in place (names and values are NUL-terminated and decoded
+// where they lie). Documents in other encodings go to parse_xml.
+Status parse_xml_in_place(char* data, std::size_t size, XmlHandler& handler);
 
 // The value of an attribute by local name, or null.
 const char* xml_attribute(const char** attributes, std::string_view name);

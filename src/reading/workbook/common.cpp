@@ -1,7 +1,10 @@
 // Zip entries, XML parsing and number formats shared by the back ends.
 #include <expat.h>
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zip.h>
+
+#include <cstdlib>
 
 #include <cstring>
 
@@ -66,7 +69,41 @@ bool read_exact(zip_file_t* file, char* out, std::uint64_t size) {
 
 }  // namespace
 
-Result<std::string> ZipArchive::read(std::string_view name) const {
+ZipBuffer::ZipBuffer(std::size_t size) {
+    constexpr std::size_t kHuge = 2u << 20;
+    if (size + 1 >= 2 * kHuge) {
+        // Large parts: 2 MiB aligned and marked for huge pages, which cuts the
+        // page faults of writing them by a factor of 512 where the kernel
+        // allows it.
+        std::size_t rounded = (size + 1 + kHuge - 1) / kHuge * kHuge;
+        data_ = static_cast<char*>(std::aligned_alloc(kHuge, rounded));
+        if (data_ != nullptr)
+            madvise(data_, rounded, MADV_HUGEPAGE);
+    } else {
+        data_ = static_cast<char*>(std::malloc(size + 1));
+    }
+    if (data_ != nullptr) {
+        size_ = size;
+        data_[size] = '\0';
+    }
+}
+
+ZipBuffer& ZipBuffer::operator=(ZipBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+ZipBuffer::~ZipBuffer() {
+    std::free(data_);
+}
+
+Result<ZipBuffer> ZipArchive::read_buffer(std::string_view name) const {
     std::string key(name);
     zip_int64_t index = zip_name_locate(archive_, key.c_str(), ZIP_FL_NOCASE);
     if (index < 0) {
@@ -85,11 +122,14 @@ Result<std::string> ZipArchive::read(std::string_view name) const {
         return make_error("the part " + key + " is encrypted");
     }
     if (st.size > kMaxEntryBytes ||
-        (st.size > kRatioCheckBytes && st.size / (st.comp_size + 1) > kMaxInflateRatio)) {
+        (st.size > kRatioCheckBytes && st.size / (st.comp_size + 1) > kMaxInflateRatio) ||
+        (st.comp_method == ZIP_CM_DEFLATE && st.comp_size > kMaxEntryBytes)) {
         return make_error("the part " + key + " inflates to an implausible size");
     }
-    std::string out;
-    out.resize(st.size);
+    ZipBuffer out(st.size);
+    if (!out.valid()) {
+        return make_error("out of memory");
+    }
     if (st.comp_method == ZIP_CM_DEFLATE) {
         // Whole-entry inflate with libdeflate: several times faster than
         // zlib's streaming inflate, and the size is known up front.
@@ -97,8 +137,10 @@ Result<std::string> ZipArchive::read(std::string_view name) const {
         if (raw.file == nullptr) {
             return make_error("the part " + key + " cannot be read");
         }
-        std::string packed;
-        packed.resize(st.comp_size);
+        ZipBuffer packed(st.comp_size);
+        if (!packed.valid()) {
+            return make_error("out of memory");
+        }
         if (!read_exact(raw.file, packed.data(), st.comp_size)) {
             return make_error("the part " + key + " is truncated");
         }
@@ -125,6 +167,13 @@ Result<std::string> ZipArchive::read(std::string_view name) const {
         return make_error("the part " + key + " is corrupt");
     }
     return out;
+}
+
+Result<std::string> ZipArchive::read(std::string_view name) const {
+    auto buffer = read_buffer(name);
+    if (!buffer.ok())
+        return buffer.take_error();
+    return std::string(buffer->data(), buffer->size());
 }
 
 std::string resolve_part(std::string_view source_part, std::string_view target) {
@@ -266,7 +315,7 @@ void XMLCALL on_entity(void* data, const XML_Char*, int, const XML_Char*, int, c
 }  // namespace
 
 Status parse_xml(std::string_view document, XmlHandler& handler) {
-    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_Parser parser = XML_ParserCreate(nullptr);
     if (parser == nullptr)
         return make_error("out of memory");
     ParseState state{parser, &handler};

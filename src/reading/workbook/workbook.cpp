@@ -1,8 +1,12 @@
 #include "reading/workbook/workbook.hpp"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "reading/text.hpp"
 #include "reading/workbook/backends.hpp"
@@ -108,6 +112,33 @@ void TextTable::add(std::string_view text) {
 std::string_view TextTable::get(std::size_t index) const {
     std::size_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(arena_).substr(begin, ends_[index] - begin);
+}
+
+SheetRange::Cells::~Cells() {
+    std::free(data_);
+}
+
+void SheetRange::Cells::reserve(std::size_t n) {
+    if (n <= capacity_)
+        return;
+    constexpr std::size_t kHuge = 2u << 20;
+    std::size_t bytes = n * sizeof(Stored);
+    Stored* grown;
+    if (bytes >= kHuge) {
+        bytes = (bytes + kHuge - 1) / kHuge * kHuge;
+        grown = static_cast<Stored*>(std::aligned_alloc(kHuge, bytes));
+        if (grown != nullptr)
+            madvise(grown, bytes, MADV_HUGEPAGE);
+    } else {
+        grown = static_cast<Stored*>(std::malloc(bytes));
+    }
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    if (size_ > 0)
+        std::memcpy(static_cast<void*>(grown), data_, size_ * sizeof(Stored));
+    std::free(data_);
+    data_ = grown;
+    capacity_ = bytes / sizeof(Stored);
 }
 
 SheetRange::Stored& SheetRange::place(std::uint32_t row, std::uint32_t col, CellKind kind) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "reading/sheet_rows.hpp"
@@ -83,6 +84,11 @@ class SheetRange {
     // its end stores nothing.
     void add_shared_text(std::uint32_t row, std::uint32_t col, std::uint32_t index);
     void set_shared_texts(std::shared_ptr<const TextTable> table) { shared_ = std::move(table); }
+    void reserve(std::size_t cells) { cells_.reserve(cells); }
+
+    SheetRange() = default;
+    SheetRange(SheetRange&&) noexcept = default;
+    SheetRange& operator=(SheetRange&&) noexcept = default;
 
     std::size_t cell_count() const { return cells_.size(); }
     bool empty() const { return cells_.empty(); }
@@ -110,7 +116,43 @@ class SheetRange {
     };
     Stored& place(std::uint32_t row, std::uint32_t col, CellKind kind);
 
-    std::vector<Stored> cells_;
+    // A growable array of stored cells in memory marked for huge pages:
+    // sheets run to millions of cells, and first touching their memory in
+    // 4 KiB pages costs more than reading them.
+    class Cells {
+      public:
+        Cells() = default;
+        Cells(Cells&& other) noexcept { swap(other); }
+        Cells& operator=(Cells&& other) noexcept {
+            Cells moved(std::move(other));
+            swap(moved);
+            return *this;
+        }
+        Cells(const Cells&) = delete;
+        Cells& operator=(const Cells&) = delete;
+        ~Cells();
+        void reserve(std::size_t n);
+        Stored& emplace_back() {
+            if (size_ == capacity_)
+                reserve(capacity_ < 64 ? 64 : capacity_ * 2);
+            return data_[size_++];
+        }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const Stored& operator[](std::size_t i) const { return data_[i]; }
+
+      private:
+        void swap(Cells& other) noexcept {
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            std::swap(capacity_, other.capacity_);
+        }
+        Stored* data_ = nullptr;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
+    Cells cells_;
     std::string texts_;
     std::shared_ptr<const TextTable> shared_;
     std::uint32_t min_row_ = UINT32_MAX, min_col_ = UINT32_MAX, max_row_ = 0, max_col_ = 0;

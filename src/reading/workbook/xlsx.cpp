@@ -1,4 +1,5 @@
 // Office Open XML workbooks (xlsx, xlsm, xlam): zip + streamed XML.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -491,13 +492,16 @@ class XlsxWorkbook : public Workbook {
         }
         if (part.empty())
             return make_error("the sheet has no part");
-        auto data = zip_.read(part);
+        auto data = zip_.read_buffer(part);
         if (!data.ok())
             return data.take_error();
         SheetRange range;
         range.set_shared_texts(shared_);
+        // A cell takes at least 16 bytes of XML ("<c><v>1</v></c>"), so this
+        // is enough for most sheets; untouched capacity costs no memory.
+        range.reserve(std::min<std::size_t>(data->size() / 24, kMaxStoredCells));
         SheetHandler handler(range, date_styles_, date1904_);
-        Status ok = parse_xml(*data, handler);
+        Status ok = parse_xml_in_place(data->data(), data->size(), handler);
         if (!ok.ok())
             return make_error(part + ": " + ok.error());
         return range;
