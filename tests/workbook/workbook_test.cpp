@@ -284,9 +284,10 @@ TEST(ReadSheetRows, XlsbCellRecords) {
     auto rows = read_sheet_rows(fixture("kinds.xlsb"), "Orders");
     ASSERT_TRUE(rows.ok()) << rows.error();
     const SheetRows expected = {
-        {"42"},      {"-5"},    {"12.5"}, {"0.1"},    {"1.23"},
-        {"true"},    {"false"}, {"Div0"}, {"NA"},     {"45809"},
-        {"45809.5"}, {"2"},     {"ab"},   {"padded"}, {"100000000000000000000"}};
+        {"42"},       {"-5"},    {"12.5"}, {"0.1"},    {"1.23"},
+        {"true"},     {"false"}, {"Div0"}, {"NA"},     {"45809"},
+        {"45809.5"},  {"2"},     {"ab"},   {"padded"}, {"100000000000000000000"},
+        {"rich text"}};
     EXPECT_EQ(*rows, expected);
 }
 

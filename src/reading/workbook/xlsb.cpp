@@ -24,6 +24,7 @@ enum : unsigned {
     kFmlaNum = 9,
     kFmlaBool = 10,
     kFmlaError = 11,
+    kCellRString = 62,
     kSstItem = 19,
     kFmt = 44,
     kXf = 47,
@@ -324,7 +325,7 @@ class XlsbWorkbook : public Workbook {
                     return make_error(part + " has a broken row record");
                 continue;
             }
-            if (t > kFmlaError || t == kCellBlank)
+            if ((t > kFmlaError && t != kCellRString) || t == kCellBlank)
                 continue;
             // Every cell record starts with its column and style.
             std::uint32_t col = 0, style = 0;
@@ -367,6 +368,14 @@ class XlsbWorkbook : public Workbook {
                     error_of_code(v, error);
                     if (ok)
                         range.add_error(row, col, error);
+                    break;
+                }
+                case kCellRString: {
+                    // A rich string: flags, then the text (its runs follow).
+                    unsigned flags = 0;
+                    ok = b.u8(flags) && b.wide_string(text);
+                    if (ok)
+                        range.add_text(row, col, text);
                     break;
                 }
                 case kCellSt:

@@ -456,11 +456,11 @@ class XlsxWorkbook : public Workbook {
         shared_ = std::make_shared<TextTable>();
         for (const auto& rel : rels_) {
             if (ends_with(rel.type, "/sharedStrings") && zip_.has(rel.target)) {
-                auto sst = zip_.read(rel.target);
+                auto sst = zip_.read_buffer(rel.target);
                 if (!sst.ok())
                     return sst.take_error();
                 SharedStringsHandler handler(*shared_);
-                Status ok = parse_xml(*sst, handler);
+                Status ok = parse_xml_in_place(sst->data(), sst->size(), handler);
                 if (!ok.ok())
                     return make_error(rel.target + ": " + ok.error());
             } else if (ends_with(rel.type, "/styles") && zip_.has(rel.target)) {
