@@ -319,6 +319,9 @@ try {
 
   await step('costs are entered and the dashboard shows the hand-worked figures', async () => {
     for (const [sku, cost] of Object.entries(COSTS)) await type(`input[data-sku="${sku}"]`, cost);
+    await s.waitFor(async () => !(await pageText()).includes('still missing a cost price'), {
+      what: 'every cost to be entered',
+    });
     await shot('prompt-filled-light-1440x900');
     await press('Save & view dashboard');
     await s.waitFor(async () => (await textOf('h1')) === 'June 2025', { what: 'the dashboard', timeoutMs: 15000 });

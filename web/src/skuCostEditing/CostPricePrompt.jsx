@@ -67,7 +67,7 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
                   {String(num(row.unitsSold)) + ' units sold'}
                 </p>
               </div>
-              <div class="relative w-36 shrink-0">
+              <div class="relative w-40 shrink-0">
                 <span class="pointer-events-none absolute top-1/2 left-2.5 -translate-y-1/2 text-sm text-zinc-400">
                   ₹
                 </span>
