@@ -292,6 +292,7 @@ try {
     await waitText('Still needed: orders report, transaction report');
     await dropOnSlot('orders', [transactionsPath]);
     await waitText(WRONG_DROP);
+    await shot('upload-drop-message-light-1440x900');
   });
 
   await step('both reports are added (drop and dialog) and their rows counted', async () => {
@@ -404,6 +405,14 @@ try {
     await press('Dashboard');
     await waitText('No report loaded yet');
     await shots2('dashboard-empty-light');
+    await press('SKU costs');
+    await waitText('Upload a report to see units and profit per SKU. You can enter cost prices ahead of time.');
+    await shots2('sku-costs-no-report-light');
+    await press('Dark mode');
+    await shots2('sku-costs-no-report-dark');
+    await press('Dashboard');
+    await waitText('No report loaded yet');
+    await shots2('dashboard-empty-dark');
   });
 } finally {
   await s?.quit();

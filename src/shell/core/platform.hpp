@@ -48,8 +48,9 @@ struct MessageBoxOptions {
 };
 
 // A message that a frame of the page posted to the shell. `origin` is the
-// posting frame's own origin as the web view reports it to the shell's
-// isolated script; `page_uri` is the address of the window's page.
+// posting frame's own origin (its document's security origin), read by the
+// shell's script in a world the page cannot reach; `page_uri` is the address
+// of the window's page.
 struct PageMessage {
     std::string window_label;
     std::string origin;

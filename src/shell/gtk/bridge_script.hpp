@@ -29,7 +29,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     const id = text.slice(0, colon);
     let sent;
     try {
-      sent = handler.postMessage({ origin: String(window.location.origin), body: text.slice(colon + 1) });
+      sent = handler.postMessage({ origin: String(window.origin), body: text.slice(colon + 1) });
     } catch (error) {
       sent = Promise.reject(error);
     }

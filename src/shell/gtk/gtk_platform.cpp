@@ -159,6 +159,11 @@ void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+    // The page sees the type in its headers too; nothing else is added (no
+    // content security policy).
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

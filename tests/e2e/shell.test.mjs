@@ -1,0 +1,276 @@
+// End-to-end tests of the desktop shell: the test build of the real program
+// in a real window under X, driven by WebKitWebDriver.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDriver, tempHome } from './webdriver.mjs';
+
+const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
+const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
+const skip = !process.env.DISPLAY
+  ? 'no X display (run under xvfb-run)'
+  : !BINARY || !existsSync(BINARY)
+    ? 'TALLYFIN_AUTOMATION_BINARY does not name the test build'
+    : false;
+
+const ORIGIN = 'tallyfin://localhost';
+const IDENTIFIER = 'com.vadiduveredovaver.app';
+const REFUSED_SENDER = "Calls are accepted only from the application's own page.";
+
+// Speaks the shell's call protocol from the page, as the page's bridge does:
+// resolves with the answer envelope {ok, value} or {ok: false, error}.
+const CALL = `(message) => new Promise((resolve) => {
+  const id = 1000000 + Math.floor(Math.random() * 1000000);
+  const onReply = (event) => {
+    const text = event.detail;
+    const colon = text.indexOf(':');
+    if (Number(text.slice(0, colon)) !== id) return;
+    document.removeEventListener('tallyfin:reply', onReply);
+    resolve(JSON.parse(text.slice(colon + 1)));
+  };
+  document.addEventListener('tallyfin:reply', onReply);
+  const event = new CustomEvent('tallyfin:call', {
+    detail: id + ':' + JSON.stringify(message), cancelable: true });
+  if (document.dispatchEvent(event)) {
+    document.removeEventListener('tallyfin:reply', onReply);
+    resolve({ ok: false, error: 'no shell took the call' });
+  }
+})`;
+
+function call(session, message) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1]; (${CALL})(arguments[0]).then(done);`,
+    [message],
+  );
+}
+const plugin = (session, name, command, args = {}) =>
+  call(session, { kind: 'plugin', plugin: name, command, args });
+const command = (session, name, args = {}) => call(session, { kind: 'command', command: name, args });
+
+async function screenshot(session, name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await session.screenshot(), 'base64'));
+}
+
+async function open(env) {
+  const driver = await startDriver({ env });
+  const session = await driver.newSession({ binary: BINARY });
+  await session.waitFor(() => session.execute('return document.readyState === "complete"'), {
+    what: 'the page to load',
+  });
+  return { driver, session };
+}
+
+describe('the shell', { skip }, () => {
+  let home;
+  let driver;
+  let session;
+
+  before(async () => {
+    home = tempHome();
+    home.answers = join(home.dir, 'dialog-answers.json');
+    ({ driver, session } = await open({ ...home.env, TALLYFIN_E2E_DIALOG_ANSWERS: home.answers }));
+  });
+
+  after(async () => {
+    await session?.quit();
+    await driver?.stop();
+    home?.remove();
+  });
+
+  it('opens the window at 1440 x 900, centred on the screen', async () => {
+    const rect = await session.windowRect();
+    const [width, height] = await session.execute('return [screen.width, screen.height]');
+    assert.equal(rect.width, 1440);
+    assert.equal(rect.height, 900);
+    assert.equal(rect.x, Math.round((width - 1440) / 2));
+    assert.equal(rect.y, Math.round((height - 900) / 2));
+  });
+
+  it('shows the embedded page with the version in the sidebar', async () => {
+    assert.equal(await session.url(), `${ORIGIN}/index.html`);
+    const text = await session.waitFor(
+      async () => {
+        const body = await session.execute('return document.body.innerText');
+        return body.includes('Version 1.0.0') && body;
+      },
+      { what: 'the version line' },
+    );
+    assert.match(text, /Version 1\.0\.0/);
+    await screenshot(session, 'window');
+  });
+
+  it('answers "/" and an unknown path with the page, and assets with their types', async () => {
+    for (const path of ['/', '/no/such/view']) {
+      await session.navigate(`${ORIGIN}${path}`);
+      const script = await session.execute(
+        'return document.querySelector("script[type=module]")?.getAttribute("src")',
+      );
+      assert.match(script, /^\/assets\/index-.+\.js$/, path);
+      assert.ok(await session.execute('return !!document.getElementById("root")'), path);
+    }
+    const types = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      const src = document.querySelector('script[type=module]').getAttribute('src');
+      Promise.all(['/', src].map((p) => fetch(p).then((r) => [r.status, r.headers.get('content-type'),
+        r.headers.get('content-security-policy')]))).then(done, (e) => done(String(e)));`);
+    assert.deepEqual(types, [
+      [200, 'text/html', null],
+      [200, 'text/javascript', null],
+    ]);
+    await session.navigate(`${ORIGIN}/index.html`);
+  });
+
+  it('answers the version query with "1.0.0"', async () => {
+    assert.deepEqual(await plugin(session, 'app', 'version'), { ok: true, value: '1.0.0' });
+  });
+
+  it('keeps a database round trip from the page', async () => {
+    const db = 'sqlite:sku_costs.db';
+    assert.deepEqual(await plugin(session, 'sql', 'load', { db }), { ok: true, value: db });
+    const save =
+      'INSERT INTO sku_costs (sku, cost_price, updated_at)\n' +
+      "     VALUES ($1, $2, datetime('now'))\n" +
+      "     ON CONFLICT(sku) DO UPDATE SET cost_price = $2, updated_at = datetime('now')";
+    const saved = await plugin(session, 'sql', 'execute', { db, query: save, values: ['SKU-1', 250] });
+    assert.deepEqual(saved, { ok: true, value: { rowsAffected: 1, lastInsertId: 1 } });
+    await plugin(session, 'sql', 'execute', { db, query: save, values: ['SKU-1', 260.5] });
+    const rows = await plugin(session, 'sql', 'select', {
+      db,
+      query: 'SELECT sku, cost_price FROM sku_costs ORDER BY sku ASC',
+      values: [],
+    });
+    assert.deepEqual(rows, { ok: true, value: [{ sku: 'SKU-1', cost_price: 260.5 }] });
+    const failed = await plugin(session, 'sql', 'select', { db, query: 'SELECT * FROM nope', values: [] });
+    assert.deepEqual(failed, { ok: false, error: 'no such table: nope' });
+    assert.ok(existsSync(join(home.env.XDG_CONFIG_HOME, IDENTIFIER, 'sku_costs.db')));
+  });
+
+  it('refuses platform calls outside the grants', async () => {
+    assert.deepEqual(await plugin(session, 'window', 'close'), {
+      ok: false,
+      error: 'window.close not allowed on window main',
+    });
+    assert.deepEqual(await plugin(session, 'process', 'exit'), {
+      ok: false,
+      error: 'process.exit not allowed on window main',
+    });
+    assert.deepEqual(await plugin(session, 'updater', 'check'), {
+      ok: false,
+      error: 'plugin updater not found',
+    });
+    assert.deepEqual(await command(session, 'no_such_command'), {
+      ok: false,
+      error: 'Command no_such_command not found',
+    });
+    assert.equal((await session.windowRect()).width, 1440);
+  });
+
+  it('takes calls only from the embedded origin', async () => {
+    // The page itself has no handle on the shell's message handler.
+    assert.equal(await session.execute('return !!window.webkit?.messageHandlers?.tallyfin'), false);
+    const fromFrame = (attributes) =>
+      session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const frame = document.createElement('iframe');
+         ${attributes}
+         const onMessage = (event) => {
+           if (event.source !== frame.contentWindow) return;
+           window.removeEventListener('message', onMessage);
+           frame.remove();
+           done(event.data);
+         };
+         window.addEventListener('message', onMessage);
+         document.body.appendChild(frame);`,
+      );
+    const frameScript = `<script>(${CALL})({kind:'plugin',plugin:'app',command:'version'})
+      .then((a) => parent.postMessage(a, '*'));<\\/script>`;
+    const foreign = await fromFrame(
+      `frame.src = 'data:text/html,' + encodeURIComponent(${JSON.stringify(frameScript)}.replace('<\\\\/', '</'));`,
+    );
+    assert.deepEqual(foreign, { ok: false, error: REFUSED_SENDER });
+    const sandboxed = await fromFrame(
+      `frame.sandbox = 'allow-scripts'; frame.srcdoc = ${JSON.stringify(frameScript)}.replace('<\\\\/', '</');`,
+    );
+    assert.deepEqual(sandboxed, { ok: false, error: REFUSED_SENDER });
+    const sameOrigin = await fromFrame(
+      `frame.srcdoc = ${JSON.stringify(frameScript)}.replace('<\\\\/', '</');`,
+    );
+    assert.deepEqual(sameOrigin, { ok: true, value: '1.0.0' });
+  });
+
+  it('does not navigate away from the embedded page', async () => {
+    await session.execute('window.location.href = "file:///etc/hostname"');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.match(await session.url(), /^tallyfin:\/\/localhost\//);
+  });
+
+  it('writes a file with write_text_file', async () => {
+    const path = join(home.dir, 'export.csv');
+    const answer = await command(session, 'write_text_file', { path, contents: 'a,b\r\n1,2' });
+    assert.deepEqual(answer, { ok: true, value: null });
+    assert.deepEqual(readFileSync(path), Buffer.from('\u{feff}a,b\r\n1,2', 'utf8'));
+    const failed = await command(session, 'write_text_file', {
+      path: join(home.dir, 'missing', 'x.csv'),
+      contents: '',
+    });
+    assert.equal(failed.ok, false);
+    assert.match(failed.error, /^Could not write .*x\.csv: .* \(os error 2\)$/);
+  });
+
+  it('answers open and save dialogs', async () => {
+    writeFileSync(home.answers, JSON.stringify([null, '/data/orders.txt', ['/d/1.xlsx', '/d/2.xlsx'], '/d/out.csv']));
+    const filters = [{ name: 'Orders report', extensions: ['txt'] }];
+    assert.deepEqual(await plugin(session, 'dialog', 'open', { options: { multiple: false, filters } }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(await plugin(session, 'dialog', 'open', { options: { multiple: false, filters } }), {
+      ok: true,
+      value: '/data/orders.txt',
+    });
+    assert.deepEqual(await plugin(session, 'dialog', 'open', { options: { multiple: true, filters } }), {
+      ok: true,
+      value: ['/d/1.xlsx', '/d/2.xlsx'],
+    });
+    assert.deepEqual(
+      await plugin(session, 'dialog', 'save', { options: { defaultPath: 'r.csv', filters } }),
+      { ok: true, value: '/d/out.csv' },
+    );
+  });
+
+  it('cannot be made smaller than 1024 x 680', async () => {
+    await session.setWindowRect({ width: 800, height: 500 });
+    const small = await session.windowRect();
+    assert.equal(small.width, 1024);
+    assert.equal(small.height, 680);
+    await session.setWindowRect({ width: 1200, height: 800 });
+    const larger = await session.windowRect();
+    assert.equal(larger.width, 1200);
+    assert.equal(larger.height, 800);
+    await screenshot(session, 'resized');
+  });
+});
+
+describe('the web view data', { skip }, () => {
+  it('keeps local storage between starts', async () => {
+    const home = tempHome();
+    try {
+      let { driver, session } = await open(home.env);
+      await session.execute('localStorage.setItem("probe", "kept")');
+      await session.quit();
+      await driver.stop();
+      ({ driver, session } = await open(home.env));
+      try {
+        assert.equal(await session.execute('return localStorage.getItem("probe")'), 'kept');
+        assert.ok(existsSync(join(home.env.XDG_DATA_HOME, IDENTIFIER)));
+      } finally {
+        await session.quit();
+        await driver.stop();
+      }
+    } finally {
+      home.remove();
+    }
+  });
+});
