@@ -85,7 +85,7 @@ std::vector<double> collect_fee_amounts(const std::vector<const WeightHandlingCh
 }
 
 std::vector<FeeOutlier> find_fee_outliers(const std::vector<WeightHandlingCharge>& charges) {
-    std::unordered_map<std::string_view, std::vector<const WeightHandlingCharge*>> groups;
+    StringMap<std::vector<const WeightHandlingCharge*>> groups;
     for (const WeightHandlingCharge& charge : charges) {
         groups[charge.sku].push_back(&charge);
     }

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "amazon/amazon_orders.hpp"
@@ -33,7 +32,7 @@ struct UnsettledWindow {
 UnsettledWindow unsettled_window(const std::optional<DateTime>& earliest_transaction,
                                  const std::optional<DateTime>& latest_transaction);
 
-using SkuSalesMap = std::unordered_map<std::string_view, SkuSales>;
+using SkuSalesMap = StringMap<SkuSales>;
 
 // The line as an unsettled order, or none when it is cancelled, has a
 // transaction row, has no purchase date or was purchased outside the window.

@@ -76,10 +76,10 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
 
     AmazonOrdersData data;
     TextStore& texts = data.texts;
-    std::unordered_map<std::string_view, StatusInfo> statuses;
+    StringMap<StatusInfo> statuses;
     // normalize_state is a pure function of the ship-state text, so each
     // distinct text is normalised once.
-    std::unordered_map<std::string_view, std::string_view> states;
+    StringMap<std::string_view> states;
     std::unordered_map<std::int64_t, std::pair<DateTime, std::uint64_t>> months;
     std::string lowered;
 
@@ -115,13 +115,12 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
         const std::string_view order_text = column_field(record, order_col);
         std::string_view order_id;
         if (!order_text.empty()) {
-            auto first = data.first_statuses.find(order_text);
-            if (first == data.first_statuses.end()) {
-                order_id = texts.copy(order_text);
-                data.first_statuses.emplace(order_id, status.stored);
-            } else {
-                order_id = first->first;
+            auto [first, inserted] = data.first_statuses.find_or_insert(
+                order_text, [&](std::string_view text) { return texts.copy(text); });
+            if (inserted) {
+                first->second = status.stored;
             }
+            order_id = first->first;
         }
         // 5. Rows without a sku end here.
         const std::string_view sku_text = column_field(record, sku_col);

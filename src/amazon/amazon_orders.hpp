@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "amazon/string_map.hpp"
 #include "amazon/text_store.hpp"
 #include "reading/delimited_reader.hpp"
 #include "reading/fields.hpp"
@@ -46,15 +45,15 @@ struct AmazonOrdersData {
     TextStore texts;
 
     // sku -> units and item sales over the non-cancelled rows with a sku.
-    std::unordered_map<std::string_view, SkuSales> sku_sales;
+    StringMap<SkuSales> sku_sales;
     // The order id of every kept line that is not cancelled.
-    std::unordered_set<std::string_view> non_cancelled_order_ids;
+    StringSet non_cancelled_order_ids;
     // The kept lines in file order.
     std::vector<AmazonOrderLine> order_lines;
     // "%Y-%m" -> number of rows whose purchase date reads (every row).
     CountTable month_counts;
     // order id -> status text of the first row that carries the order id.
-    std::unordered_map<std::string_view, std::string_view> first_statuses;
+    StringMap<std::string_view> first_statuses;
     // Earliest and latest purchase date over every row whose date reads.
     std::optional<DateTime> earliest_purchase;
     std::optional<DateTime> latest_purchase;

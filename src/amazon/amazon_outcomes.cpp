@@ -1,6 +1,7 @@
 #include "amazon/amazon_outcomes.hpp"
 
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "amazon/report_fields.hpp"
@@ -67,8 +68,8 @@ OrderClassMap order_status_classes(const FirstStatuses& first_statuses,
     classes.reserve(first_statuses.size());
     // Classes depend only on the status text and the refunded flag, so each
     // distinct pair is classified once.
-    std::unordered_map<std::string_view, OrderStatusClass> plain;
-    std::unordered_map<std::string_view, OrderStatusClass> refunded;
+    StringMap<OrderStatusClass> plain;
+    StringMap<OrderStatusClass> refunded;
     for (const auto& [order_id, status] : first_statuses) {
         const bool was_refunded = refunded_order_ids.contains(order_id);
         auto& cache = was_refunded ? refunded : plain;
@@ -93,8 +94,12 @@ OrderCounts tally_amazon_order_counts(const OrderClassMap& classes) {
 SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
                                  const OrderClassMap& classes) {
     SkuOutcomeMap outcomes;
-    std::unordered_set<OrderSkuPair, OrderSkuPairHash> counted;
-    counted.reserve(lines.size());
+    // The pairs already counted: most orders carry one sku, so each order's
+    // first sku is kept in a flat map and only further skus of an order go
+    // to the set of pairs.
+    StringMap<std::string_view> first_sku;
+    first_sku.reserve(classes.size());
+    std::unordered_set<OrderSkuPair, OrderSkuPairHash> more_skus;
     for (const AmazonOrderLine& line : lines) {
         auto found = classes.find(line.order_id);
         if (found == classes.end()) {
@@ -102,7 +107,10 @@ SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
         }
         const OrderStatusClass cls = found->second;
         SkuOutcomeCounts& counts = outcomes[line.sku];
-        if (counted.insert({line.order_id, line.sku}).second) {
+        auto [first, new_order] = first_sku.try_emplace(line.order_id, line.sku);
+        const bool new_pair = new_order || (first->second != line.sku &&
+                                            more_skus.insert({line.order_id, line.sku}).second);
+        if (new_pair) {
             ++counts.orders_total;
             switch (class_group(cls)) {
                 case ClassGroup::Cancelled:
@@ -134,9 +142,9 @@ StateTallyMap tally_order_states(const std::vector<AmazonOrderLine>& lines,
     seen.reserve(classes.size());
     // The grouping key is a pure function of the state text; states repeat
     // across orders, so each distinct text is keyed once.
-    std::unordered_map<std::string_view, StateTally*> by_text;
+    StringMap<StateTally*> by_text;
     for (const AmazonOrderLine& line : lines) {
-        if (!seen.insert(line.order_id).second) {
+        if (!seen.insert(line.order_id)) {
             continue;
         }
         auto found = classes.find(line.order_id);
@@ -170,7 +178,7 @@ StateTallyMap tally_order_states(const std::vector<AmazonOrderLine>& lines,
 }
 
 std::optional<std::string_view> pick_state_spelling(
-    const std::unordered_map<std::string_view, std::uint64_t>& spelling_counts) {
+    const StringMap<std::uint64_t>& spelling_counts) {
     std::optional<std::string_view> best;
     std::uint64_t best_count = 0;
     for (const auto& [spelling, count] : spelling_counts) {
@@ -326,9 +334,9 @@ std::vector<SkuBreakdownRow> collect_amazon_sku_rows(SkuSet skus, const SkuSales
                                                      const SkuProductInfoMap& info) {
     std::vector<SkuBreakdownRow> rows;
     rows.reserve(skus.size());
-    for (std::string_view sku : skus) {
+    skus.for_each([&](std::string_view sku) {
         rows.push_back(amazon_sku_row(sku, sales, figures, outcomes, info));
-    }
+    });
     return rows;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "amazon/amazon_orders.hpp"
@@ -20,9 +19,9 @@
 
 namespace tallyfin {
 
-using FirstStatuses = std::unordered_map<std::string_view, std::string_view>;
-using OrderIdSet = std::unordered_set<std::string_view>;
-using OrderClassMap = std::unordered_map<std::string_view, OrderStatusClass>;
+using FirstStatuses = StringMap<std::string_view>;
+using OrderIdSet = StringSet;
+using OrderClassMap = StringMap<OrderStatusClass>;
 
 // One class per order id of the orders report, from its first status and
 // whether a Refund row names it.
@@ -41,7 +40,7 @@ struct SkuOutcomeCounts {
     std::int64_t units_kept = 0;
     std::int64_t units_returned = 0;
 };
-using SkuOutcomeMap = std::unordered_map<std::string_view, SkuOutcomeCounts>;
+using SkuOutcomeMap = StringMap<SkuOutcomeCounts>;
 
 // Each (order, sku) pair counted once under its order's class; the units of
 // non-cancelled lines as kept or returned.
@@ -50,7 +49,7 @@ SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
 
 struct StateTally {
     // State text exactly as on the line -> orders counted under it.
-    std::unordered_map<std::string_view, std::uint64_t> spelling_counts;
+    StringMap<std::uint64_t> spelling_counts;
     std::int64_t orders_total = 0;
     std::int64_t delivered = 0;
     std::int64_t returned = 0;
@@ -67,7 +66,7 @@ StateTallyMap tally_order_states(const std::vector<AmazonOrderLine>& lines,
 // The spelling with the highest count; among those the shortest in bytes;
 // among those the byte-wise smallest. None for no spellings.
 std::optional<std::string_view> pick_state_spelling(
-    const std::unordered_map<std::string_view, std::uint64_t>& spelling_counts);
+    const StringMap<std::uint64_t>& spelling_counts);
 
 StateBreakdownRow state_row(std::string_view key, const StateTally& tally);
 
@@ -78,11 +77,11 @@ struct OrderLineGroup {
     std::vector<const AmazonOrderLine*> lines;  // file order
     std::string_view status;                    // status of the first line
 };
-using OrderLineGroups = std::unordered_map<std::string_view, OrderLineGroup>;
+using OrderLineGroups = StringMap<OrderLineGroup>;
 
 OrderLineGroups group_amazon_order_lines(const std::vector<AmazonOrderLine>& lines);
 
-using SettlementByOrder = std::unordered_map<std::string_view, double>;
+using SettlementByOrder = StringMap<double>;
 
 // The multi-SKU order of a group, or none when its lines carry fewer than two
 // distinct skus.
@@ -98,14 +97,14 @@ struct SkuProductInfo {
     std::string_view product_name;
     std::string_view asin;
 };
-using SkuProductInfoMap = std::unordered_map<std::string_view, SkuProductInfo>;
+using SkuProductInfoMap = StringMap<SkuProductInfo>;
 
 // Product name and asin of the first line of each sku.
 SkuProductInfoMap first_product_info(const std::vector<AmazonOrderLine>& lines);
 
-using SkuSalesMap = std::unordered_map<std::string_view, SkuSales>;
-using SkuFiguresMap = std::unordered_map<std::string_view, SkuFigures>;
-using SkuSet = std::unordered_set<std::string_view>;
+using SkuSalesMap = StringMap<SkuSales>;
+using SkuFiguresMap = StringMap<SkuFigures>;
+using SkuSet = StringSet;
 
 // Every sku of SKU sales or SKU figures.
 SkuSet collect_amazon_skus(const SkuSalesMap& sales, const SkuFiguresMap& figures);

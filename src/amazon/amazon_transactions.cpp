@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "amazon/amazon_reports.hpp"
+#include "amazon/mapped_file.hpp"
 #include "amazon/report_fields.hpp"
 #include "reading/delimited_reader.hpp"
 #include "reading/header_index.hpp"
@@ -76,44 +77,73 @@ bool is_transactions_header_line(std::string_view line) {
     return to_lower(trimmed).starts_with(kHeaderStart);
 }
 
-Result<std::string> read_transactions_text(const std::string& path) {
-    auto file = read_file(path);
+namespace {
+
+// The report as mapped from its file, from the header line on. The reader
+// works on these bytes directly: records read from them are the records of
+// the LF-joined text, since a CR LF ends a record just as an LF does. Only
+// inside a quoted field does a CR LF stay as written; the texts kept from a
+// field (order ids and SKUs) are given the LF form with lf_form().
+struct TransactionsSource {
+    MappedFile file;
+    std::string_view text;
+};
+
+Result<TransactionsSource> open_transactions_source(const std::string& path) {
+    auto file = MappedFile::open_utf8(path);
     if (!file) {
         return file.take_error();
     }
-    std::string text = std::move(file).value();
-    const std::size_t start = std::string_view(text).starts_with(kByteOrderMark) ? 3 : 0;
-
-    std::size_t header = std::string::npos;
-    for_each_line(text, start, [&](std::size_t pos, std::string_view line) {
+    TransactionsSource source{std::move(file).value(), {}};
+    const std::string_view all = source.file.text();
+    const std::size_t start = all.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    std::size_t header = std::string_view::npos;
+    for_each_line(all, start, [&](std::size_t pos, std::string_view line) {
         if (is_transactions_header_line(line)) {
             header = pos;
             return false;
         }
         return true;
     });
-    if (header == std::string::npos) {
+    if (header == std::string_view::npos) {
         return make_error(std::string(kTransactionsHeaderNotFound));
     }
+    source.text = all.substr(header);
+    return source;
+}
 
-    // Join the lines from the header on with LF, in place: the preamble and
-    // each CR before an LF are dropped, so the kept text never overtakes the
-    // text still to be read and the file is held in memory only once.
-    char* out = text.data();
-    std::size_t written = 0;
+// The field as it reads from the LF-joined text: each CR LF as one LF.
+std::string_view lf_form(std::string_view field, std::string& scratch) {
+    if (field.find('\r') == std::string_view::npos) {
+        return field;
+    }
+    scratch.clear();
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (!(field[i] == '\r' && i + 1 < field.size() && field[i + 1] == '\n')) {
+            scratch.push_back(field[i]);
+        }
+    }
+    return scratch;
+}
+
+}  // namespace
+
+Result<std::string> read_transactions_text(const std::string& path) {
+    auto source = open_transactions_source(path);
+    if (!source) {
+        return source.take_error();
+    }
+    std::string text;
+    text.reserve(source->text.size());
     bool first = true;
-    for_each_line(text, header, [&](std::size_t, std::string_view line) {
+    for_each_line(source->text, 0, [&](std::size_t, std::string_view line) {
         if (!first) {
-            out[written++] = '\n';
+            text.push_back('\n');
         }
         first = false;
-        if (line.data() != out + written) {
-            std::memmove(out + written, line.data(), line.size());
-        }
-        written += line.size();
+        text.append(line);
         return true;
     });
-    text.resize(written);
     return text;
 }
 
@@ -157,11 +187,11 @@ void widen(std::optional<DateTime>& earliest, std::optional<DateTime>& latest,
 }  // namespace
 
 Result<std::uint64_t> count_transactions_rows(const std::string& path) {
-    auto text = read_transactions_text(path);
-    if (!text) {
-        return text.take_error();
+    auto source = open_transactions_source(path);
+    if (!source) {
+        return source.take_error();
     }
-    DelimitedReader reader = DelimitedReader::from_text(*text, ',');
+    DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
     HeaderIndex index;
     if (Status checked = check_transactions_header(reader, index); !checked) {
         return checked.take_error();
@@ -177,11 +207,11 @@ Result<std::uint64_t> count_transactions_rows(const std::string& path) {
 }
 
 Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path) {
-    auto text = read_transactions_text(path);
-    if (!text) {
-        return text.take_error();
+    auto source = open_transactions_source(path);
+    if (!source) {
+        return source.take_error();
     }
-    DelimitedReader reader = DelimitedReader::from_text(*text, ',');
+    DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
     HeaderIndex index;
     if (Status checked = check_transactions_header(reader, index); !checked) {
         return checked.take_error();
@@ -212,9 +242,11 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     AmazonTransactionsData& d = data;
     TextStore& texts = data.texts;
     // order id -> SKU of the first row (Transfer rows included) naming both.
-    std::unordered_map<std::string_view, std::string_view> sku_by_order;
+    StringMap<std::string_view> sku_by_order;
     std::vector<SkuShare> shares;
     std::string description;
+    std::string order_scratch;
+    std::string sku_scratch;
 
     DelimitedRecord record;
     while (reader.next(record)) {
@@ -224,8 +256,8 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         // 1. Type and total.
         const std::string_view type = column_field(record, type_col);
         const double total = parse_amount(column_field(record, total_col));
-        const std::string_view order_text = column_field(record, order_col);
-        const std::string_view sku_text = column_field(record, sku_col);
+        const std::string_view order_text = lf_form(column_field(record, order_col), order_scratch);
+        const std::string_view sku_text = lf_form(column_field(record, sku_col), sku_scratch);
         const bool is_transfer = equals_ascii_ignore_case(type, "transfer");
 
         // The stored order id: the settlement entry's key for a row that
@@ -234,10 +266,10 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         double* settlement = nullptr;
         if (!order_text.empty()) {
             if (!is_transfer) {
-                auto slot = d.settlement_by_order.find(order_text);
-                if (slot == d.settlement_by_order.end()) {
-                    slot = d.settlement_by_order.emplace(texts.copy(order_text), 0.0).first;
-                }
+                auto slot = d.settlement_by_order
+                                .find_or_insert(order_text,
+                                                [&](std::string_view t) { return texts.copy(t); })
+                                .first;
                 order_id = slot->first;
                 settlement = &slot->second;
             } else if (!sku_text.empty()) {

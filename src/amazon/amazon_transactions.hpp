@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "amazon/string_map.hpp"
 #include "amazon/text_store.hpp"
 #include "reading/fields.hpp"
 #include "report/result.hpp"
@@ -36,13 +35,13 @@ struct SkuFigures {
 struct AmazonTransactionsData {
     TextStore texts;
 
-    std::unordered_map<std::string_view, SkuFigures> sku_figures;
+    StringMap<SkuFigures> sku_figures;
     // order id -> sum of "total" over the order's non-Transfer rows. Its keys
     // are exactly the transacted order ids: the non-empty order ids of the
     // non-Transfer rows.
-    std::unordered_map<std::string_view, double> settlement_by_order;
+    StringMap<double> settlement_by_order;
     // The order ids of the Refund rows.
-    std::unordered_set<std::string_view> refunded_order_ids;
+    StringSet refunded_order_ids;
     std::vector<WeightHandlingCharge> weight_handling_charges;  // file order
     std::uint64_t rows_processed = 0;                           // non-Transfer rows
 
@@ -74,7 +73,7 @@ struct AmazonTransactionsData {
     std::optional<DateTime> latest_transaction;
 
     bool transacted(std::string_view order_id) const {
-        return settlement_by_order.find(order_id) != settlement_by_order.end();
+        return settlement_by_order.contains(order_id);
     }
 };
 

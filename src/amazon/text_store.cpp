@@ -31,13 +31,7 @@ std::string_view TextStore::intern(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    auto found = interned_.find(text);
-    if (found != interned_.end()) {
-        return *found;
-    }
-    std::string_view stored = copy(text);
-    interned_.insert(stored);
-    return stored;
+    return interned_.intern(text, [this](std::string_view t) { return copy(t); });
 }
 
 }  // namespace tallyfin

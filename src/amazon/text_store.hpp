@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+#include "amazon/string_map.hpp"
 
 namespace tallyfin {
 
@@ -38,7 +38,7 @@ class TextStore {
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* free_ = nullptr;
     std::size_t left_ = 0;
-    std::unordered_set<std::string_view> interned_;
+    StringSet interned_;
 };
 
 }  // namespace tallyfin

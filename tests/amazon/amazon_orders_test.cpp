@@ -144,8 +144,7 @@ TEST_F(AmazonOrdersRows, FirstStatusesAndOrderIds) {
     EXPECT_EQ(data.first_statuses.at("171-0000003"), "Pending");
     EXPECT_EQ(data.first_statuses.at("171-0000004"), "CANCELLED");
     EXPECT_EQ(data.non_cancelled_order_ids,
-              (std::unordered_set<std::string_view>{"171-0000001", "171-0000002", "171-0000005",
-                                                    "171-0000007"}));
+              (StringSet{"171-0000001", "171-0000002", "171-0000005", "171-0000007"}));
 }
 
 TEST_F(AmazonOrdersRows, MonthsAndDateRangeCountEveryDatedRow) {

@@ -34,7 +34,7 @@ TEST(OrderStatusClasses, RefundFlagComesFromTheRefundedOrderIds) {
 }
 
 TEST(PickStateSpelling, MostOrdersThenFewestBytesThenByteOrder) {
-    using Counts = std::unordered_map<std::string_view, std::uint64_t>;
+    using Counts = StringMap<std::uint64_t>;
     EXPECT_EQ(pick_state_spelling(Counts{{"TAMIL NADU", 3}, {"TAMILNADU", 3}}), "TAMILNADU");
     EXPECT_EQ(pick_state_spelling(Counts{{"TAMIL NADU", 4}, {"TAMILNADU", 3}}), "TAMIL NADU");
     EXPECT_EQ(pick_state_spelling(Counts{{"TAMIL-NADU", 2}, {"TAMIL NADU", 2}}), "TAMIL NADU");

@@ -45,7 +45,8 @@ TEST(ReadTransactionsText, DropsBomPreambleAndCrBeforeLf) {
     EXPECT_TRUE(text->starts_with("\"date/time\",\"settlement id\","));
     EXPECT_EQ(text->find('\r'), std::string::npos);
     EXPECT_FALSE(text->ends_with("\n"));
-    EXPECT_EQ(text_lines(*text).size(), 4u);  // header, two rows, one inner line end
+    // Header, two rows, and the line ends inside two quoted fields.
+    EXPECT_EQ(text_lines(*text).size(), 5u);
 }
 
 TEST(ReadTransactionsText, RefusesFilesWithoutHeaderOrNotUtf8) {
@@ -117,6 +118,10 @@ TEST(AmazonTransactionsParse, PreambleAndCrLfReadAsPlainLines) {
     ASSERT_TRUE(parsed->earliest_transaction && parsed->latest_transaction);
     EXPECT_EQ(parsed->earliest_transaction->format_date_time(), "2024-03-01 10:00:00");
     EXPECT_EQ(parsed->latest_transaction->format_date_time(), "2024-03-31 18:00:00");
+    // A quoted SKU that holds a CR LF keeps it as an LF, as in the joined text.
+    EXPECT_TRUE(parsed->sku_figures.contains("MUG\n-2"));
+    EXPECT_TRUE(parsed->sku_figures.contains("MUG-1"));
+    EXPECT_EQ(parsed->sku_figures.size(), 2u);
 }
 
 TEST(AmazonTransactionsParse, HeaderInCapitalsAfterLookalikeLines) {
@@ -183,7 +188,7 @@ TEST_F(AmazonTransactionKinds, SumsPerKind) {
 TEST_F(AmazonTransactionKinds, RefundsAndOrderIds) {
     EXPECT_EQ(data.refund_count, 2u);
     EXPECT_DOUBLE_EQ(data.refund_gross_amount, 1100.0);
-    EXPECT_EQ(data.refunded_order_ids, (std::unordered_set<std::string_view>{"402-7", "402-8"}));
+    EXPECT_EQ(data.refunded_order_ids, (StringSet{"402-7", "402-8"}));
     ASSERT_EQ(data.settlement_by_order.size(), 3u);
     EXPECT_DOUBLE_EQ(data.settlement_by_order.at("402-7"), -171.6);
     EXPECT_DOUBLE_EQ(data.settlement_by_order.at("402-8"), -225.0);

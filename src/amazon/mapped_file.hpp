@@ -1,0 +1,41 @@
+// A report file's bytes, mapped into memory read-only.
+//
+// The transaction report is read whole. Mapping it shares the pages that the
+// system already caches for the file instead of copying several hundred
+// megabytes into fresh memory, which is most of the cost of reading a large
+// report. Anything that mapping cannot handle (an empty file, a pipe, a
+// failure to map) is read through read_file instead, which also supplies the
+// error texts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "report/result.hpp"
+
+namespace tallyfin {
+
+class MappedFile {
+  public:
+    MappedFile() = default;
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    // The file's contents, checked to be valid UTF-8. Fails with read_file's
+    // error text when the file cannot be read or is not valid UTF-8.
+    static Result<MappedFile> open_utf8(const std::string& path);
+
+    std::string_view text() const { return owned_.empty() ? mapped_ : owned_; }
+
+  private:
+    void release();
+
+    std::string_view mapped_;  // the mapping, when the file is mapped
+    std::string owned_;        // the contents, when read instead
+};
+
+}  // namespace tallyfin
