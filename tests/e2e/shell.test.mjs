@@ -253,6 +253,18 @@ describe('the shell', { skip }, () => {
   });
 });
 
+describe('the shipped program', () => {
+  const shipped = BINARY && BINARY.replace(/-automation$/, '');
+  it('allows no automation and reads no scripted answers', { skip: !shipped || !existsSync(shipped) }, () => {
+    const program = readFileSync(shipped);
+    const testBuild = readFileSync(BINARY);
+    for (const marker of ['TALLYFIN_E2E_DIALOG_ANSWERS', 'automation-started']) {
+      assert.ok(testBuild.includes(marker), marker);
+      assert.ok(!program.includes(marker), marker);
+    }
+  });
+});
+
 describe('the web view data', { skip }, () => {
   it('keeps local storage between starts', async () => {
     const home = tempHome();

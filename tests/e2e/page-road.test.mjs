@@ -2,12 +2,16 @@
 // road through WebKitWebDriver, on the test build of the shell that answers
 // file dialogs from a script.
 //
-//   node tests/e2e/page-road.mjs [path/to/amazon-tallyfin-automation]
+//   TALLYFIN_AUTOMATION_BINARY=build/release/src/shell/amazon-tallyfin-automation \
+//     xvfb-run -a node --test tests/e2e/page-road.test.mjs
 //
-// Runs under a display (xvfb-run). Screenshots of every view, light and
-// dark, at 1440 x 900 and 1024 x 680, go to TALLYFIN_E2E_SHOTS when it is
-// set, else to a folder under the system's temporary folder.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+// Skips without an X display or without the test build. Screenshots of
+// every view, light and dark, at 1440 x 900 and 1024 x 680, go to
+// TALLYFIN_E2E_SHOTS when it is set, else to a folder under the system's
+// temporary folder.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,12 +19,10 @@ import { startDriver, tempHome } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = resolve(
-  process.argv[2] ||
-    process.env.TALLYFIN_APP ||
+  process.env.TALLYFIN_AUTOMATION_BINARY ||
     join(here, '../../build/release/src/shell/amazon-tallyfin-automation'),
 );
-const shots = process.env.TALLYFIN_E2E_SHOTS || join(tmpdir(), 'tallyfin-page-shots');
-mkdirSync(shots, { recursive: true });
+const shots = join(process.env.TALLYFIN_E2E_SHOTS || join(tmpdir(), 'tallyfin-page-shots'), 'page');
 
 // Amazon orders report: seven orders of three SKUs in June 2025 (one returned, one sent back by the courier, one cancelled, one with two SKUs).
 const ORDERS = [
@@ -169,44 +171,24 @@ const COSTS = { 'BTL-750': '300', 'MUG-RED': '100', 'TEE-BLK': '200' };
 const NET_CARD = 'Net profit₹396on ₹3,044 of sales from 7 orders · ROI 33% · TACoS 16%';
 const TEE_ROW = 'TEE-BLKCotton T-shirt, black4₹1,99623%0%₹736';
 
-const results = [];
-let failed = false;
-
-async function step(name, fn) {
-  if (failed) {
-    results.push({ name, status: 'skipped' });
-    return;
-  }
-  try {
-    await fn();
-    results.push({ name, status: 'passed' });
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed = true;
-    results.push({ name, status: 'failed' });
-    console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).replace(/\n/g, '\n  ')}`);
-  }
-}
+const skip = !process.env.DISPLAY
+  ? 'no X display (run under xvfb-run)'
+  : !existsSync(binary)
+    ? `no test build of the shell at ${binary}`
+    : false;
 
 function expectEqual(actual, expected, what) {
-  if (actual !== expected) {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
+  assert.equal(actual, expected, what);
 }
 
-const work = tempHome('tallyfin-page-e2e-');
-const files = join(work.dir, 'reports');
-mkdirSync(files, { recursive: true });
-const ordersPath = join(files, '41852019633018374.txt');
-const transactionsPath = join(files, '2025Jun1-2025Jul18CustomTransaction.csv');
-const csvPath = join(files, 'tallyfin-amazon-2025-06.csv');
-const answers = join(work.dir, 'dialog-answers.json');
-writeFileSync(ordersPath, ORDERS);
-writeFileSync(transactionsPath, TRANSACTIONS);
-const answer = (...list) => writeFileSync(answers, JSON.stringify(list));
-
-const driver = await startDriver({ env: { ...work.env, TALLYFIN_E2E_DIALOG_ANSWERS: answers } });
+let work;
+let driver;
 let s = null;
+let ordersPath;
+let transactionsPath;
+let csvPath;
+let answers;
+const answer = (...list) => writeFileSync(answers, JSON.stringify(list));
 
 async function open() {
   s = await driver.newSession({ binary });
@@ -279,14 +261,47 @@ async function shots2(name, { scrolls = [0] } = {}) {
   await s.setWindowRect({ width: 1440, height: 900 }).catch(() => {});
 }
 
-try {
-  await step('the page opens on the marketplace chooser with the version', async () => {
+describe('the Amazon road in the real window', { skip }, () => {
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    work = tempHome('tallyfin-page-e2e-');
+    const files = join(work.dir, 'reports');
+    mkdirSync(files, { recursive: true });
+    ordersPath = join(files, '41852019633018374.txt');
+    transactionsPath = join(files, '2025Jun1-2025Jul18CustomTransaction.csv');
+    csvPath = join(files, 'tallyfin-amazon-2025-06.csv');
+    answers = join(work.dir, 'dialog-answers.json');
+    writeFileSync(ordersPath, ORDERS);
+    writeFileSync(transactionsPath, TRANSACTIONS);
+    driver = await startDriver({ env: { ...work.env, TALLYFIN_E2E_DIALOG_ANSWERS: answers } });
+  });
+
+  after(async () => {
+    await s?.quit();
+    await driver?.stop();
+    work?.remove();
+  });
+
+  // Each step builds on the one before; after a failure the rest are skipped.
+  let broken = false;
+  const step = (name, fn) =>
+    it(name, async (t) => {
+      if (broken) return t.skip('an earlier step failed');
+      try {
+        await fn();
+      } catch (error) {
+        broken = true;
+        throw error;
+      }
+    });
+
+  step('the page opens on the marketplace chooser with the version', async () => {
     await open();
     await waitText('Version 1.0.0');
     await shots2('chooser-light');
   });
 
-  await step('a wrong file dropped on the orders box gives the drop message', async () => {
+  step('a wrong file dropped on the orders box gives the drop message', async () => {
     await press('Amazon');
     await waitText('Upload Amazon reports');
     await waitText('Still needed: orders report, transaction report');
@@ -295,7 +310,7 @@ try {
     await shot('upload-drop-message-light-1440x900');
   });
 
-  await step('both reports are added (drop and dialog) and their rows counted', async () => {
+  step('both reports are added (drop and dialog) and their rows counted', async () => {
     await dropOnSlot('orders', [ordersPath]);
     await waitText('8 rows detected');
     if ((await pageText()).includes(WRONG_DROP)) throw new Error('the drop message stayed');
@@ -307,7 +322,7 @@ try {
     await shots2('upload-light');
   });
 
-  await step('Calculate opens the cost-price prompt listing the SKUs', async () => {
+  step('Calculate opens the cost-price prompt listing the SKUs', async () => {
     await press('Calculate net profit');
     await waitText('Enter SKU cost prices');
     await waitText('3 SKUs in this report. Enter the per-unit cost price for each to get net profit.');
@@ -318,7 +333,7 @@ try {
     await shot('prompt-empty-light-1440x900');
   });
 
-  await step('costs are entered and the dashboard shows the hand-worked figures', async () => {
+  step('costs are entered and the dashboard shows the hand-worked figures', async () => {
     for (const [sku, cost] of Object.entries(COSTS)) await type(`input[data-sku="${sku}"]`, cost);
     await s.waitFor(async () => !(await pageText()).includes('still missing a cost price'), {
       what: 'every cost to be entered',
@@ -333,7 +348,7 @@ try {
     await shots2('dashboard-breakdown-light', { scrolls: [2400, 3600] });
   });
 
-  await step('Export CSV writes the file byte for byte', async () => {
+  step('Export CSV writes the file byte for byte', async () => {
     answer(csvPath);
     await press('Export CSV');
     await waitText('Saved to ' + csvPath);
@@ -349,7 +364,7 @@ try {
     }
   });
 
-  await step('the SKU cost view lists the saved prices', async () => {
+  step('the SKU cost view lists the saved prices', async () => {
     await press('SKU costs');
     await waitText('SKU cost manager');
     const values = await s.execute(
@@ -359,11 +374,17 @@ try {
     await shots2('sku-costs-light');
   });
 
-  await step('dark mode switches every view', async () => {
+  step('dark mode switches every view', async () => {
     await press('Dark mode');
     await waitText('Light mode');
-    const stored = await s.execute('return [document.documentElement.className, localStorage.getItem("theme")]');
-    expectEqual(stored.join('|'), 'dark|dark', 'root class and stored theme');
+    // The theme is applied and stored by an effect after the drawing.
+    await s.waitFor(
+      async () =>
+        (await s.execute('return [document.documentElement.className, localStorage.getItem("theme")]')).join(
+          '|',
+        ) === 'dark|dark',
+      { what: 'the root class "dark" and the stored theme "dark"' },
+    );
     await shots2('sku-costs-dark');
     await press('Dashboard');
     await s.waitFor(async () => (await textOf('h1')) === 'June 2025', { what: 'the dashboard' });
@@ -377,13 +398,14 @@ try {
     await shots2('chooser-dark');
   });
 
-  await step('after a restart the analysis is restored and listed, and the theme kept', async () => {
+  step('after a restart the analysis is restored and listed, and the theme kept', async () => {
     await s.quit();
     await open();
     await waitText('Saved reports');
     await waitText('Amazon · saved ');
-    const theme = await s.execute('return document.documentElement.classList.contains("dark")');
-    expectEqual(theme, true, 'dark theme after restart');
+    await s.waitFor(() => s.execute('return document.documentElement.classList.contains("dark")'), {
+      what: 'the dark theme after the restart',
+    });
     await press('Dashboard');
     await s.waitFor(async () => (await textOf('h1')) === 'June 2025', { what: 'the restored dashboard' });
     expectEqual(await textOf('[data-net]'), NET_CARD, 'restored net card');
@@ -391,7 +413,7 @@ try {
     await waitText('Which marketplace?');
   });
 
-  await step('deleting the saved analysis removes it from the list', async () => {
+  step('deleting the saved analysis removes it from the list', async () => {
     await press('Delete the June 2025 report');
     await s.waitFor(async () => !(await pageText()).includes('Saved reports'), { what: 'the list to empty' });
     await press('Amazon');
@@ -414,13 +436,4 @@ try {
     await waitText('No report loaded yet');
     await shots2('dashboard-empty-dark');
   });
-} finally {
-  await s?.quit();
-  await driver.stop();
-  work.remove();
-}
-
-const count = (status) => results.filter((r) => r.status === status).length;
-console.log(`screenshots in ${shots}`);
-console.log(`${count('passed')} passed, ${count('failed')} failed, ${count('skipped')} skipped`);
-process.exit(count('failed') > 0 ? 1 : 0);
+});
