@@ -239,6 +239,8 @@ function dropOnSlot(slot, paths) {
 }
 
 async function shot(name) {
+  // Let the web view draw the latest change before it is captured.
+  await new Promise((r) => setTimeout(r, 250));
   writeFileSync(join(shots, `${name}.png`), Buffer.from(await s.screenshot(), 'base64'));
 }
 
