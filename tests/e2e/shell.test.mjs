@@ -2,12 +2,14 @@
 // in a real window under X, driven by WebKitWebDriver.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDriver, tempHome } from './webdriver.mjs';
 
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
 const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
+const DRAG_SOURCE = process.env.TALLYFIN_DRAG_SOURCE;
 const skip = !process.env.DISPLAY
   ? 'no X display (run under xvfb-run)'
   : !BINARY || !existsSync(BINARY)
@@ -238,6 +240,56 @@ describe('the shell', { skip }, () => {
       await plugin(session, 'dialog', 'save', { options: { defaultPath: 'r.csv', filters } }),
       { ok: true, value: '/d/out.csv' },
     );
+  });
+
+  it('reports file drags to the page with paths and physical positions', {
+    skip: !DRAG_SOURCE && 'TALLYFIN_DRAG_SOURCE is not set',
+  }, async () => {
+    await session.execute(`window.__drags = [];
+      const deliver = window.__tallyfinDeliver;
+      window.__tallyfinDeliver = (name, payload) => {
+        if (name === 'drag-drop') window.__drags.push(payload);
+        if (deliver) deliver(name, payload);
+      };`);
+    assert.equal((await plugin(session, 'event', 'listen', { event: 'drag-drop' })).ok, true);
+    const rect = await session.windowRect();
+    const file = join(home.dir, 'Orders Report.txt');
+    writeFileSync(file, 'x');
+    const drag = (mode) => {
+      const run = spawnSync(DRAG_SOURCE, [mode, String(rect.x + 700), String(rect.y + 400), file], {
+        timeout: 30000,
+      });
+      assert.equal(run.status, 0, String(run.stderr));
+    };
+    const events = async (last) =>
+      session.waitFor(
+        async () => {
+          const list = await session.execute('return window.__drags');
+          return list.some((e) => e.type === last) && list;
+        },
+        { what: `a ${last} event` },
+      );
+
+    drag('drop');
+    let list = await events('drop');
+    const types = list.map((e) => e.type);
+    assert.equal(types[0], 'enter');
+    assert.ok(types.includes('over'));
+    assert.equal(types.at(-1), 'drop');
+    assert.ok(!types.includes('leave'), types.join());
+    assert.deepEqual(list[0].paths, [file]);
+    const drop = list.at(-1);
+    assert.deepEqual(drop.paths, [file]);
+    const ratio = await session.execute('return window.devicePixelRatio');
+    assert.deepEqual(drop.position, { x: 700 * ratio, y: 400 * ratio });
+    assert.ok(list.filter((e) => e.type === 'over').every((e) => !('paths' in e) && e.position));
+
+    await session.execute('window.__drags = []');
+    drag('leave');
+    list = await events('leave');
+    assert.equal(list[0].type, 'enter');
+    assert.deepEqual(list.at(-1), { type: 'leave' });
+    assert.ok(!list.some((e) => e.type === 'drop'));
   });
 
   it('cannot be made smaller than 1024 x 680', async () => {
