@@ -263,6 +263,28 @@ TEST(ReadSheetRows, EveryCellKindOfOfficeOpenXml) {
     EXPECT_EQ(got, expected);
 }
 
+TEST(ReadSheetRows, XlsCellsIncludingFormulaResultsAndBooleans) {
+    // Booleans and cached formula results come from the BIFF records
+    // themselves (libfreexl leaves them out); dates come back as serials.
+    auto rows = read_sheet_rows(fixture("kinds.xls"), "Orders");
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    std::map<std::string, std::string> got;
+    for (const auto& row : *rows) {
+        ASSERT_EQ(row.size(), 2u);
+        got[row[0]] = row[1];
+    }
+    const std::pair<const char*, const char*> expected[] = {
+        {"integer", "42"},       {"half", "12.5"},
+        {"negzero", "0"},        {"1e20", "100000000000000000000"},
+        {"small", "0.00000015"}, {"padded", "padded text"},
+        {"true", "true"},        {"false", "false"},
+        {"date", "45809"},       {"datetime", "45809.5"},
+        {"fnum", "2"},
+    };
+    for (auto [label, text] : expected)
+        EXPECT_EQ(got[label], text) << label;
+}
+
 TEST(ReadSheetRows, OfficeOpenXmlDetails) {
     // Shared strings with rich and phonetic runs and escapes, inline strings,
     // formula strings, ISO dates, every error kind, booleans, date styles,
@@ -385,6 +407,8 @@ TEST(ReadSheetRows, BadInputFailsCleanly) {
         {"repeat_bomb.ods", NoSheet},       // one value repeated a billion times
         {"broken_content.ods", OpenError},  // content.xml cut off
         {"text.xls", OpenError},            // text posing as xls
+        {"truncated.xls", OpenError},       // xls cut in half
+        {"declared_size.xls", OpenError},   // 11 KiB declaring 200 million cells
         {"noise.xlsb", OpenError},          // not a zip
     };
     for (const Case& c : cases) {

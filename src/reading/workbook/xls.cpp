@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "reading/workbook/backends.hpp"
+#include "reading/workbook/xls_biff.hpp"
 
 namespace tallyfin {
 namespace {
@@ -56,7 +57,8 @@ bool text_to_serial(const char* text, double& serial) {
 
 class XlsWorkbook : public Workbook {
   public:
-    explicit XlsWorkbook(const void* handle) : handle_(handle) {}
+    XlsWorkbook(const void* handle, std::vector<XlsSheetExtras> extras)
+        : handle_(handle), extras_(std::move(extras)) {}
     ~XlsWorkbook() override { freexl_close(handle_); }
 
     Status load() {
@@ -133,17 +135,51 @@ class XlsWorkbook : public Workbook {
                 }
             }
         }
+        add_extras(name, range);
         return range;
     }
 
   private:
+    // Formula results, booleans and errors, which libfreexl leaves out; they
+    // are added after its cells.
+    void add_extras(std::string_view name, SheetRange& range) const {
+        for (const XlsSheetExtras& sheet : extras_) {
+            if (sheet.name != name)
+                continue;
+            for (const XlsExtraCell& cell : sheet.cells) {
+                switch (cell.kind) {
+                    case XlsExtraCell::Number:
+                        range.add_number(cell.row, cell.col, cell.number);
+                        break;
+                    case XlsExtraCell::Text:
+                        range.add_text(cell.row, cell.col, cell.text);
+                        break;
+                    case XlsExtraCell::Boolean:
+                        range.add_boolean(cell.row, cell.col, cell.boolean);
+                        break;
+                    case XlsExtraCell::Error:
+                        range.add_error(cell.row, cell.col, cell.error);
+                        break;
+                }
+            }
+            return;
+        }
+    }
+
     const void* handle_;
+    std::vector<XlsSheetExtras> extras_;
     std::vector<std::string> names_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
+    auto scan = scan_xls(path);
+    if (!scan.ok())
+        return scan.take_error();
+    if (scan->declared_cells > kMaxXlsDeclaredCells) {
+        return make_error("the xls file declares more cells than can be read");
+    }
     const void* handle = nullptr;
     int rc = freexl_open(path.c_str(), &handle);
     if (rc != FREEXL_OK) {
@@ -151,7 +187,7 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
             freexl_close(handle);
         return make_error(freexl_error_text(rc));
     }
-    auto book = std::make_unique<XlsWorkbook>(handle);
+    auto book = std::make_unique<XlsWorkbook>(handle, std::move(scan->sheets));
     Status loaded = book->load();
     if (!loaded.ok())
         return loaded.take_error();
