@@ -5,10 +5,12 @@
 //   TALLYFIN_AUTOMATION_BINARY=build/release/src/shell/amazon-tallyfin-automation \
 //     xvfb-run -a node --test tests/e2e/page-road.test.mjs
 //
-// Skips without an X display or without the test build. Screenshots of
+// Drops go through a real pointer when TALLYFIN_DRAG_SOURCE names the drag
+// source helper. Skips without an X display or without the test build. Screenshots of
 // every view, light and dark, at 1440 x 900 and 1024 x 680, go to
 // TALLYFIN_E2E_SHOTS when it is set, else to a folder under the system's
 // temporary folder.
+import { spawnSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -22,6 +24,7 @@ const binary = resolve(
   process.env.TALLYFIN_AUTOMATION_BINARY ||
     join(here, '../../build/release/src/shell/amazon-tallyfin-automation'),
 );
+const DRAG_SOURCE = process.env.TALLYFIN_DRAG_SOURCE;
 const shots = join(process.env.TALLYFIN_E2E_SHOTS || join(tmpdir(), 'tallyfin-page-shots'), 'page');
 
 // Amazon orders report: seven orders of three SKUs in June 2025 (one returned, one sent back by the courier, one cancelled, one with two SKUs).
@@ -226,15 +229,26 @@ async function type(css, text) {
   await s.cmd('POST', `/element/${id}/value`, { text });
 }
 
-// Delivers a drop of `paths` at the middle of a slot box, as the shell
-// reports it: the pointer in physical pixels.
-function dropOnSlot(slot, paths) {
-  return s.execute(
+// Drops `paths` on the middle of a slot box: with a real pointer through
+// the drag source helper when TALLYFIN_DRAG_SOURCE names it, else by
+// delivering the event the shell would send (pointer in physical pixels).
+async function dropOnSlot(slot, paths) {
+  const centre = await s.execute(
     `const box = document.querySelector('[data-slot="' + arguments[0] + '"]').getBoundingClientRect();
-     const ratio = window.devicePixelRatio || 1;
-     const position = { x: ((box.left + box.right) / 2) * ratio, y: ((box.top + box.bottom) / 2) * ratio };
-     window.__tallyfinDeliver('drag-drop', { type: 'drop', paths: arguments[1], position });`,
-    [slot, paths],
+     return [(box.left + box.right) / 2, (box.top + box.bottom) / 2, window.devicePixelRatio || 1];`,
+    [slot],
+  );
+  if (DRAG_SOURCE) {
+    const rect = await s.windowRect();
+    const [x, y] = [Math.round(rect.x + centre[0]), Math.round(rect.y + centre[1])];
+    const run = spawnSync(DRAG_SOURCE, ['drop', String(x), String(y), ...paths], { timeout: 30000 });
+    assert.equal(run.status, 0, String(run.stderr));
+    return;
+  }
+  await s.execute(
+    `window.__tallyfinDeliver('drag-drop', {
+       type: 'drop', paths: arguments[0], position: { x: arguments[1], y: arguments[2] } });`,
+    [paths, centre[0] * centre[2], centre[1] * centre[2]],
   );
 }
 
