@@ -182,6 +182,23 @@ describe('a new analysis', () => {
   });
 });
 
+describe('views', () => {
+  it('reopen the upload view at the chooser with no files', async () => {
+    await start();
+    fireEvent.click(screen.getByText('Amazon'));
+    shell.dialogAnswers.push('/r/orders.txt');
+    fireEvent.click(screen.getAllByText('Browse')[0]);
+    await flush();
+    expect(screen.getByText('orders.txt')).toBeTruthy();
+    nav('SKU costs');
+    expect(screen.getByText('SKU cost manager')).toBeTruthy();
+    nav('Upload reports');
+    expect(screen.getByText('Which marketplace?')).toBeTruthy();
+    fireEvent.click(screen.getByText('Amazon'));
+    expect(screen.queryByText('orders.txt')).toBeNull();
+  });
+});
+
 describe('saved analyses and the theme', () => {
   it('opens a saved analysis without the prompt, and refreshes the list for a broken one', async () => {
     listReports.mockResolvedValue([savedRow]);

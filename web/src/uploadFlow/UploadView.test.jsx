@@ -277,6 +277,31 @@ describe('steps and saved reports', () => {
     expect(onSavedReportsChanged).toHaveBeenCalledTimes(1);
   });
 
+  it('leaves the list alone when a delete fails', async () => {
+    deleteReport.mockRejectedValueOnce(new Error('locked'));
+    const onSavedReportsChanged = vi.fn();
+    render(
+      <Harness
+        savedReports={[{ id: 4, marketplace: 'amazon', period_key: '2025-06', label: 'June 2025', saved_at: '2025-07-23T08:40:02Z' }]}
+        onSavedReportsChanged={onSavedReportsChanged}
+      />,
+    );
+    fireEvent.click(screen.getByTitle('Delete the June 2025 report'));
+    await flush();
+    expect(onSavedReportsChanged).not.toHaveBeenCalled();
+    expect(screen.getByText('June 2025')).toBeTruthy();
+  });
+
+  it('opens the help for Amazon files and says so to assistive technology', async () => {
+    await openAmazon();
+    const toggle = screen.getByText('Where do I get these files?').closest('button');
+    expect(toggle.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute('aria-expanded')).toBe('true');
+    expect(screen.getByText('Select the All Orders tab.')).toBeTruthy();
+    expect(screen.getByText('You get a .txt file named as a long number. That is the right file.')).toBeTruthy();
+  });
+
   it('goes back to the chooser and empties the slots on the next choice', async () => {
     await openAmazon();
     await browse(0, '/r/orders.txt');
