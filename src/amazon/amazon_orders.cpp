@@ -1,5 +1,7 @@
 #include "amazon/amazon_orders.hpp"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "amazon/amazon_reports.hpp"
@@ -55,6 +57,14 @@ std::int64_t month_key(const DateTime& date) {
     return static_cast<std::int64_t>(date.year()) * 16 + date.month();
 }
 
+std::size_t file_size_of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(st.st_size);
+}
+
 }  // namespace
 
 Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
@@ -82,6 +92,12 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
     StringMap<std::string_view> states;
     std::unordered_map<std::int64_t, std::pair<DateTime, std::uint64_t>> months;
     std::string lowered;
+    std::vector<bool> non_cancelled;  // per order: has a non-cancelled line
+    std::uint32_t last_order = 0;
+    // Room for the lines up front (a line takes well over 64 bytes of the
+    // file; pages never used are never touched), so they are not copied as
+    // the list grows.
+    data.order_lines.reserve(file_size_of(path) / 64 + 16);
 
     DelimitedRecord record;
     while (opened->reader.next(record)) {
@@ -114,13 +130,22 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
         // 3. First status of the order id.
         const std::string_view order_text = column_field(record, order_col);
         std::string_view order_id;
+        std::uint32_t order = 0;
         if (!order_text.empty()) {
-            auto [first, inserted] = data.first_statuses.find_or_insert(
-                order_text, [&](std::string_view text) { return texts.copy(text); });
-            if (inserted) {
-                first->second = status.stored;
+            // The lines of one order usually stand together: the last order
+            // id is tried first.
+            if (data.orders.empty() || order_text != data.orders[last_order].order_id) {
+                auto [slot, inserted] = data.order_positions.find_or_insert(
+                    order_text, [&](std::string_view text) { return texts.copy(text); });
+                if (inserted) {
+                    slot->second = static_cast<std::uint32_t>(data.orders.size());
+                    data.orders.push_back({slot->first, status.stored});
+                    non_cancelled.push_back(false);
+                }
+                last_order = slot->second;
             }
-            order_id = first->first;
+            order_id = data.orders[last_order].order_id;
+            order = last_order;
         }
         // 5. Rows without a sku end here.
         const std::string_view sku_text = column_field(record, sku_col);
@@ -143,8 +168,9 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
             continue;
         }
         // 10. Non-cancelled order ids.
-        if (!status.cancelled) {
-            data.non_cancelled_order_ids.insert(order_id);
+        if (!status.cancelled && !non_cancelled[order]) {
+            non_cancelled[order] = true;
+            ++data.non_cancelled_orders;
         }
         // 11. The order line.
         const std::string_view ship_state = column_field(record, state_col);
@@ -154,6 +180,7 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
             state_slot = states.emplace(key, texts.intern(normalize_state(ship_state))).first;
         }
         AmazonOrderLine& line = data.order_lines.emplace_back();
+        line.order = order;
         line.order_id = order_id;
         line.sku = sku;
         line.status = status.stored;

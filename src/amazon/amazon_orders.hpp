@@ -21,6 +21,7 @@ namespace tallyfin {
 // The texts are views into the TextStore of the AmazonOrdersData that holds
 // the line.
 struct AmazonOrderLine {
+    std::uint32_t order = 0;        // position of the order id in AmazonOrdersData::orders
     std::string_view order_id;      // "amazon-order-id", never empty
     std::string_view sku;           // "sku", never empty
     std::string_view status;        // "order-status" as written
@@ -31,6 +32,12 @@ struct AmazonOrderLine {
     std::int64_t quantity = 0;      // "quantity"; 0 when unreadable
     std::optional<DateTime> purchase_date;
     bool cancelled = false;  // the lower-cased status contains "cancel"
+};
+
+// A distinct order id of the report and the status of its first row.
+struct OrderEntry {
+    std::string_view order_id;
+    std::string_view first_status;
 };
 
 // Units and item value (price less tax) of a SKU's non-cancelled rows.
@@ -46,14 +53,27 @@ struct AmazonOrdersData {
 
     // sku -> units and item sales over the non-cancelled rows with a sku.
     StringMap<SkuSales> sku_sales;
-    // The order id of every kept line that is not cancelled.
-    StringSet non_cancelled_order_ids;
+    // Number of order ids with a kept line that is not cancelled.
+    std::uint64_t non_cancelled_orders = 0;
     // The kept lines in file order.
     std::vector<AmazonOrderLine> order_lines;
     // "%Y-%m" -> number of rows whose purchase date reads (every row).
     CountTable month_counts;
-    // order id -> status text of the first row that carries the order id.
-    StringMap<std::string_view> first_statuses;
+    // Every non-empty order id of the report (rows without a sku included),
+    // in order of first appearance, with the status of its first row; lines
+    // refer to it by position.
+    std::vector<OrderEntry> orders;
+    // order id -> position in `orders`.
+    StringMap<std::uint32_t> order_positions;
+
+    // The status of the first row that carries the order id, or none.
+    std::optional<std::string_view> first_status(std::string_view order_id) const {
+        auto found = order_positions.find(order_id);
+        if (found == order_positions.end()) {
+            return std::nullopt;
+        }
+        return orders[found->second].first_status;
+    }
     // Earliest and latest purchase date over every row whose date reads.
     std::optional<DateTime> earliest_purchase;
     std::optional<DateTime> latest_purchase;

@@ -62,33 +62,30 @@ struct OrderSkuPairHash {
 
 }  // namespace
 
-OrderClassMap order_status_classes(const FirstStatuses& first_statuses,
+OrderClassMap order_status_classes(const std::vector<OrderEntry>& orders,
                                    const OrderIdSet& refunded_order_ids) {
     OrderClassMap classes;
-    classes.reserve(first_statuses.size());
+    classes.reserve(orders.size());
     // Classes depend only on the status text and the refunded flag, so each
     // distinct pair is classified once.
     StringMap<OrderStatusClass> plain;
     StringMap<OrderStatusClass> refunded;
-    for (const auto& [order_id, status] : first_statuses) {
-        const bool was_refunded = refunded_order_ids.contains(order_id);
+    for (const OrderEntry& order : orders) {
+        const bool was_refunded = refunded_order_ids.contains(order.order_id);
         auto& cache = was_refunded ? refunded : plain;
-        auto found = cache.find(status);
+        auto found = cache.find(order.first_status);
         if (found == cache.end()) {
-            found = cache.emplace(status, classify_status(status, was_refunded)).first;
+            found =
+                cache.emplace(order.first_status, classify_status(order.first_status, was_refunded))
+                    .first;
         }
-        classes.emplace(order_id, found->second);
+        classes.push_back(found->second);
     }
     return classes;
 }
 
 OrderCounts tally_amazon_order_counts(const OrderClassMap& classes) {
-    std::vector<OrderStatusClass> list;
-    list.reserve(classes.size());
-    for (const auto& entry : classes) {
-        list.push_back(entry.second);
-    }
-    return tally_order_counts(list);
+    return tally_order_counts(classes);
 }
 
 SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
@@ -97,19 +94,21 @@ SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
     // The pairs already counted: most orders carry one sku, so each order's
     // first sku is kept in a flat map and only further skus of an order go
     // to the set of pairs.
-    StringMap<std::string_view> first_sku;
-    first_sku.reserve(classes.size());
+    std::vector<std::string_view> first_sku(classes.size());
     std::unordered_set<OrderSkuPair, OrderSkuPairHash> more_skus;
     for (const AmazonOrderLine& line : lines) {
-        auto found = classes.find(line.order_id);
-        if (found == classes.end()) {
+        if (line.order >= classes.size()) {
             continue;
         }
-        const OrderStatusClass cls = found->second;
+        const OrderStatusClass cls = classes[line.order];
         SkuOutcomeCounts& counts = outcomes[line.sku];
-        auto [first, new_order] = first_sku.try_emplace(line.order_id, line.sku);
-        const bool new_pair = new_order || (first->second != line.sku &&
-                                            more_skus.insert({line.order_id, line.sku}).second);
+        std::string_view& first = first_sku[line.order];
+        const bool new_order = first.empty();
+        if (new_order) {
+            first = line.sku;
+        }
+        const bool new_pair =
+            new_order || (first != line.sku && more_skus.insert({line.order_id, line.sku}).second);
         if (new_pair) {
             ++counts.orders_total;
             switch (class_group(cls)) {
@@ -138,19 +137,16 @@ SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
 StateTallyMap tally_order_states(const std::vector<AmazonOrderLine>& lines,
                                  const OrderClassMap& classes) {
     StateTallyMap tallies;
-    OrderIdSet seen;
-    seen.reserve(classes.size());
+    std::vector<bool> seen(classes.size());
     // The grouping key is a pure function of the state text; states repeat
     // across orders, so each distinct text is keyed once.
     StringMap<StateTally*> by_text;
     for (const AmazonOrderLine& line : lines) {
-        if (!seen.insert(line.order_id)) {
+        if (line.order >= classes.size() || seen[line.order]) {
             continue;
         }
-        auto found = classes.find(line.order_id);
-        if (found == classes.end()) {
-            continue;
-        }
+        seen[line.order] = true;
+        const OrderStatusClass cls = classes[line.order];
         auto slot = by_text.find(line.state);
         if (slot == by_text.end()) {
             // Pointers to map values stay valid while the map grows.
@@ -159,7 +155,7 @@ StateTallyMap tally_order_states(const std::vector<AmazonOrderLine>& lines,
         StateTally& tally = *slot->second;
         ++tally.spelling_counts[line.state];
         ++tally.orders_total;
-        switch (class_group(found->second)) {
+        switch (class_group(cls)) {
             case ClassGroup::Cancelled:
                 ++tally.cancelled;
                 break;
@@ -216,20 +212,35 @@ std::vector<StateBreakdownRow> collect_state_rows(StateTallyMap tallies) {
     return rows;
 }
 
-OrderLineGroups group_amazon_order_lines(const std::vector<AmazonOrderLine>& lines) {
+OrderLineGroups group_amazon_order_lines(const std::vector<AmazonOrderLine>& lines,
+                                         std::size_t order_count) {
+    // Count the lines of each order first; only orders of several lines get
+    // a group, created at their first line so that groups come by first line.
+    std::vector<std::uint32_t> line_counts(order_count);
+    for (const AmazonOrderLine& line : lines) {
+        if (line.order < order_count) {
+            ++line_counts[line.order];
+        }
+    }
+    constexpr std::uint32_t kNoGroup = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> group_of(order_count, kNoGroup);
     OrderLineGroups groups;
     for (const AmazonOrderLine& line : lines) {
-        auto [slot, inserted] = groups.try_emplace(line.order_id);
-        if (inserted) {
-            slot->second.status = line.status;
+        if (line.order >= order_count || line_counts[line.order] < 2) {
+            continue;
         }
-        slot->second.lines.push_back(&line);
+        std::uint32_t& index = group_of[line.order];
+        if (index == kNoGroup) {
+            index = static_cast<std::uint32_t>(groups.size());
+            groups.push_back({line.order_id, line.status, {}});
+            groups.back().lines.reserve(line_counts[line.order]);
+        }
+        groups[index].lines.push_back(&line);
     }
     return groups;
 }
 
-std::optional<MultiSkuOrder> amazon_multi_sku_order(std::string_view order_id,
-                                                    const OrderLineGroup& group,
+std::optional<MultiSkuOrder> amazon_multi_sku_order(const OrderLineGroup& group,
                                                     const SettlementByOrder& settlement) {
     if (group.lines.size() < 2) {
         return std::nullopt;
@@ -256,10 +267,10 @@ std::optional<MultiSkuOrder> amazon_multi_sku_order(std::string_view order_id,
     }
     sort_multi_sku_lines(built);
     MultiSkuOrder order;
-    order.order_id = std::string(order_id);
+    order.order_id = std::string(group.order_id);
     order.status = std::string(group.status);
-    auto settled = settlement.find(order_id);
-    order.settlement = settled == settlement.end() ? 0.0 : settled->second;
+    auto settled = settlement.find(group.order_id);
+    order.settlement = settled == settlement.end() ? 0.0 : settled->second.settlement;
     order.lines = std::move(built);
     return order;
 }
@@ -267,8 +278,8 @@ std::optional<MultiSkuOrder> amazon_multi_sku_order(std::string_view order_id,
 std::vector<MultiSkuOrder> collect_amazon_multi_sku_orders(OrderLineGroups groups,
                                                            const SettlementByOrder& settlement) {
     std::vector<MultiSkuOrder> orders;
-    for (const auto& [order_id, group] : groups) {
-        if (auto order = amazon_multi_sku_order(order_id, group, settlement)) {
+    for (const OrderLineGroup& group : groups) {
+        if (auto order = amazon_multi_sku_order(group, settlement)) {
             orders.push_back(std::move(*order));
         }
     }

@@ -19,13 +19,14 @@
 
 namespace tallyfin {
 
-using FirstStatuses = StringMap<std::string_view>;
 using OrderIdSet = StringSet;
-using OrderClassMap = StringMap<OrderStatusClass>;
+// One class per order id of the orders report, by the order's position in
+// AmazonOrdersData::orders (which is how order lines refer to their order).
+using OrderClassMap = std::vector<OrderStatusClass>;
 
 // One class per order id of the orders report, from its first status and
 // whether a Refund row names it.
-OrderClassMap order_status_classes(const FirstStatuses& first_statuses,
+OrderClassMap order_status_classes(const std::vector<OrderEntry>& orders,
                                    const OrderIdSet& refunded_order_ids);
 
 // The report's orderCounts over the classes.
@@ -74,19 +75,25 @@ StateBreakdownRow state_row(std::string_view key, const StateTally& tally);
 std::vector<StateBreakdownRow> collect_state_rows(StateTallyMap tallies);
 
 struct OrderLineGroup {
-    std::vector<const AmazonOrderLine*> lines;  // file order
+    std::string_view order_id;
     std::string_view status;                    // status of the first line
+    std::vector<const AmazonOrderLine*> lines;  // file order
 };
-using OrderLineGroups = StringMap<OrderLineGroup>;
+// The groups of the orders that have more than one line, by first line:
+// an order of one line can carry only one sku, so it is never a multi-SKU
+// order and needs no group.
+using OrderLineGroups = std::vector<OrderLineGroup>;
 
-OrderLineGroups group_amazon_order_lines(const std::vector<AmazonOrderLine>& lines);
+// `order_count` is the number of orders the lines refer to.
+OrderLineGroups group_amazon_order_lines(const std::vector<AmazonOrderLine>& lines,
+                                         std::size_t order_count);
 
-using SettlementByOrder = StringMap<double>;
+// What the transaction report holds per order id (settlement).
+using SettlementByOrder = StringMap<OrderMoney>;
 
 // The multi-SKU order of a group, or none when its lines carry fewer than two
 // distinct skus.
-std::optional<MultiSkuOrder> amazon_multi_sku_order(std::string_view order_id,
-                                                    const OrderLineGroup& group,
+std::optional<MultiSkuOrder> amazon_multi_sku_order(const OrderLineGroup& group,
                                                     const SettlementByOrder& settlement);
 
 // The multi-SKU orders among the groups, in map order.

@@ -56,8 +56,7 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
     });
 
     // 4. One class per order.
-    const OrderClassMap classes =
-        order_status_classes(orders.first_statuses, tx.refunded_order_ids);
+    const OrderClassMap classes = order_status_classes(orders.orders, tx.refunded_order_ids);
     report.order_counts = tally_amazon_order_counts(classes);
 
     // 5.
@@ -71,7 +70,7 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
     report.state_breakdown = collect_state_rows(tally_order_states(orders.order_lines, classes));
     sort_state_rows(report.state_breakdown);
     report.multi_sku_orders = collect_amazon_multi_sku_orders(
-        group_amazon_order_lines(orders.order_lines), tx.settlement_by_order);
+        group_amazon_order_lines(orders.order_lines, orders.orders.size()), tx.orders);
     sort_amazon_multi_sku_orders(report.multi_sku_orders);
     const SkuProductInfoMap info = first_product_info(orders.order_lines);
     report.sku_breakdown =
@@ -116,7 +115,7 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
     report.orders_month = dominant_value(orders.month_counts);
 
     // 11. The rest of the report.
-    report.orders_processed = orders.non_cancelled_order_ids.size();
+    report.orders_processed = orders.non_cancelled_orders;
     report.transaction_rows_processed = tx.rows_processed;
     report.revenue.product_sales = tx.product_sales;
     report.revenue.shipping_credits = tx.shipping_credits;

@@ -165,13 +165,17 @@ Status check_transactions_header(const DelimitedReader& reader, HeaderIndex& ind
 }
 
 // The part of a row's money that goes to its SKU, kept in file order until
-// the order id -> SKU map of the whole file is known.
+// the SKU of every order id is known. `key` is the row's own SKU, or else its
+// order id.
 struct SkuShare {
-    std::string_view sku;       // the row's own SKU, or empty
-    std::string_view order_id;  // the row's order id, or empty
+    static constexpr std::uint8_t kOwnSku = 1;
+    static constexpr std::uint8_t kWeightHandlingCharge = 2;
+
+    const char* key = nullptr;
+    std::uint32_t key_size = 0;
+    std::uint8_t flags = 0;
     double product_sales = 0.0;
     double attributed_fee = 0.0;
-    bool weight_handling = false;
 };
 
 void widen(std::optional<DateTime>& earliest, std::optional<DateTime>& latest,
@@ -241,9 +245,12 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     AmazonTransactionsData data;
     AmazonTransactionsData& d = data;
     TextStore& texts = data.texts;
-    // order id -> SKU of the first row (Transfer rows included) naming both.
-    StringMap<std::string_view> sku_by_order;
     std::vector<SkuShare> shares;
+    // Most rows give a share: room for them is reserved once (pages that
+    // stay unused are never touched), so the list is not copied as it grows.
+    shares.reserve(source->text.size() / 128 + 16);
+    // The order ids of the weight-handling shares that carry their own SKU.
+    std::vector<std::string_view> charge_orders;
     std::string description;
     std::string order_scratch;
     std::string sku_scratch;
@@ -255,38 +262,32 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         }
         // 1. Type and total.
         const std::string_view type = column_field(record, type_col);
-        const double total = parse_amount(column_field(record, total_col));
+        const double total = read_amount(column_field(record, total_col));
         const std::string_view order_text = lf_form(column_field(record, order_col), order_scratch);
         const std::string_view sku_text = lf_form(column_field(record, sku_col), sku_scratch);
-        const bool is_transfer = equals_ascii_ignore_case(type, "transfer");
 
-        // The stored order id: the settlement entry's key for a row that
-        // enters the sums, an interned copy for a Transfer row that names a SKU.
+        // The order's entry (made for every row that names an order id) and
+        // the first SKU named with it, over every row.
         std::string_view order_id;
-        double* settlement = nullptr;
+        OrderMoney* money = nullptr;
         if (!order_text.empty()) {
-            if (!is_transfer) {
-                auto slot = d.settlement_by_order
-                                .find_or_insert(order_text,
-                                                [&](std::string_view t) { return texts.copy(t); })
-                                .first;
-                order_id = slot->first;
-                settlement = &slot->second;
-            } else if (!sku_text.empty()) {
-                order_id = texts.intern(order_text);
-            }
+            auto slot =
+                d.orders
+                    .find_or_insert(order_text, [&](std::string_view t) { return texts.copy(t); })
+                    .first;
+            order_id = slot->first;
+            money = &slot->second;
         }
-        // The order id -> SKU map, over every row.
         std::string_view sku;
         if (!sku_text.empty()) {
             sku = texts.intern(sku_text);
-            if (!order_id.empty()) {
-                sku_by_order.try_emplace(order_id, sku);
+            if (money && money->sku.empty()) {
+                money->sku = sku;
             }
         }
 
         // 2. A Transfer row only lowers the transfers to the bank.
-        if (is_transfer) {
+        if (equals_ascii_ignore_case(type, "transfer")) {
             d.transfers_to_bank -= total;
             continue;
         }
@@ -294,18 +295,18 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         ++d.rows_processed;
         lower_case_into(column_field(record, description_col), description);
         // 5. Amounts.
-        const double product_sales = parse_amount(column_field(record, product_sales_col));
-        const double shipping = parse_amount(column_field(record, shipping_col));
-        const double promo = parse_amount(column_field(record, promo_col));
-        const double gst = parse_amount(column_field(record, gst_col));
-        const double tcs_cgst = parse_amount(column_field(record, tcs_cgst_col));
-        const double tcs_sgst = parse_amount(column_field(record, tcs_sgst_col));
-        const double tcs_igst = parse_amount(column_field(record, tcs_igst_col));
-        const double tds = parse_amount(column_field(record, tds_col));
-        const double selling = parse_amount(column_field(record, selling_col));
-        const double fba = parse_amount(column_field(record, fba_col));
-        const double other_fees = parse_amount(column_field(record, other_fees_col));
-        const double other = parse_amount(column_field(record, other_col));
+        const double product_sales = read_amount(column_field(record, product_sales_col));
+        const double shipping = read_amount(column_field(record, shipping_col));
+        const double promo = read_amount(column_field(record, promo_col));
+        const double gst = read_amount(column_field(record, gst_col));
+        const double tcs_cgst = read_amount(column_field(record, tcs_cgst_col));
+        const double tcs_sgst = read_amount(column_field(record, tcs_sgst_col));
+        const double tcs_igst = read_amount(column_field(record, tcs_igst_col));
+        const double tds = read_amount(column_field(record, tds_col));
+        const double selling = read_amount(column_field(record, selling_col));
+        const double fba = read_amount(column_field(record, fba_col));
+        const double other_fees = read_amount(column_field(record, other_fees_col));
+        const double other = read_amount(column_field(record, other_col));
         const double other_charges = other_fees + other;
         // 6. Revenue, taxes and the net settlement.
         d.product_sales += product_sales;
@@ -315,9 +316,10 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         d.tcs -= tcs_cgst + tcs_sgst + tcs_igst;
         d.tds -= tds;
         d.net_settlement_total += total;
-        // 7. Settlement by order (the entry was made above).
-        if (settlement) {
-            *settlement += total;
+        // 7. Transacted order ids and settlement by order.
+        if (money) {
+            money->transacted = true;
+            money->settlement += total;
         }
         // 8. Kind of charge.
         const bool advertising = contains(description, "cost of advertising");
@@ -353,12 +355,21 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         // 12 and 13. The SKU's share, settled once the whole file is read.
         if (!sku.empty() || !order_id.empty()) {
             SkuShare& share = shares.emplace_back();
-            share.sku = sku;
-            share.order_id = order_id;
+            const std::string_view key = sku.empty() ? order_id : sku;
+            share.key = key.data();
+            share.key_size = static_cast<std::uint32_t>(key.size());
             share.product_sales = product_sales;
             share.attributed_fee =
                 (reimbursement || advertising) ? 0.0 : -(selling + fba + other_fees + other);
-            share.weight_handling = weight_handling;
+            if (!sku.empty()) {
+                share.flags |= SkuShare::kOwnSku;
+            }
+            if (weight_handling && share.attributed_fee > 0 && !order_id.empty()) {
+                share.flags |= SkuShare::kWeightHandlingCharge;
+                if (!sku.empty()) {
+                    charge_orders.push_back(order_id);
+                }
+            }
         }
         // 14. Refunds; only a row's own SKU takes the refunded units.
         if (equals_ascii_ignore_case(type, "refund")) {
@@ -381,20 +392,26 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     }
 
     // Steps 12 and 13 in file order, now that every order id's SKU is known.
+    std::size_t next_charge_order = 0;
     for (const SkuShare& share : shares) {
-        std::string_view sku = share.sku;
+        const std::string_view key(share.key, share.key_size);
+        std::string_view sku = key;
+        std::string_view order_id;
+        if (!(share.flags & SkuShare::kOwnSku)) {
+            order_id = key;
+            auto found = d.orders.find(key);
+            sku = found == d.orders.end() ? std::string_view{} : found->second.sku;
+        } else if (share.flags & SkuShare::kWeightHandlingCharge) {
+            order_id = charge_orders[next_charge_order++];
+        }
         if (sku.empty()) {
-            auto mapped = sku_by_order.find(share.order_id);
-            if (mapped == sku_by_order.end()) {
-                continue;
-            }
-            sku = mapped->second;
+            continue;
         }
         SkuFigures& figures = d.sku_figures[sku];
         figures.net_product_sales += share.product_sales;
         figures.attributed_fees += share.attributed_fee;
-        if (share.weight_handling && share.attributed_fee > 0 && !share.order_id.empty()) {
-            d.weight_handling_charges.push_back({share.order_id, sku, share.attributed_fee});
+        if (share.flags & SkuShare::kWeightHandlingCharge) {
+            d.weight_handling_charges.push_back({order_id, sku, share.attributed_fee});
         }
     }
     return data;

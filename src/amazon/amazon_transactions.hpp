@@ -31,15 +31,24 @@ struct SkuFigures {
     double refund_amount = 0.0;
 };
 
+// What the report holds about one order id.
+struct OrderMoney {
+    // Sum of "total" over the order's non-Transfer rows.
+    double settlement = 0.0;
+    // Whether a non-Transfer row names the order: the transacted order ids.
+    bool transacted = false;
+    // The SKU of the first row (Transfer rows included) that names the order
+    // id together with a SKU; empty when none does.
+    std::string_view sku;
+};
+
 // What the transactions pass collects. Every text view points into `texts`.
 struct AmazonTransactionsData {
     TextStore texts;
 
     StringMap<SkuFigures> sku_figures;
-    // order id -> sum of "total" over the order's non-Transfer rows. Its keys
-    // are exactly the transacted order ids: the non-empty order ids of the
-    // non-Transfer rows.
-    StringMap<double> settlement_by_order;
+    // Every order id that a row names.
+    StringMap<OrderMoney> orders;
     // The order ids of the Refund rows.
     StringSet refunded_order_ids;
     std::vector<WeightHandlingCharge> weight_handling_charges;  // file order
@@ -72,8 +81,10 @@ struct AmazonTransactionsData {
     std::optional<DateTime> earliest_transaction;
     std::optional<DateTime> latest_transaction;
 
+    // Whether a non-Transfer row names the order id.
     bool transacted(std::string_view order_id) const {
-        return settlement_by_order.contains(order_id);
+        auto found = orders.find(order_id);
+        return found != orders.end() && found->second.transacted;
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "reading/fields.hpp"
 #include "reading/text.hpp"
 
 namespace tallyfin {
@@ -52,6 +53,13 @@ std::int64_t parse_quantity(std::string_view text) {
         return -value;
     }
     return value;
+}
+
+double read_amount(std::string_view field) {
+    if (field.empty() || field == "0.00") {
+        return 0.0;
+    }
+    return parse_amount(field);
 }
 
 void lower_case_into(std::string_view text, std::string& out) {

@@ -34,6 +34,10 @@ std::string_view column_field(const DelimitedRecord& record, ReportColumn column
 // nothing else, within the signed 64-bit range; anything else reads as 0.
 std::int64_t parse_quantity(std::string_view text);
 
+// parse_amount of the field, without calling it for the empty field and the
+// zero amount that most columns of most rows hold (both read as +0).
+double read_amount(std::string_view field);
+
 // The text lower-cased with full Unicode case mapping, written into `out`
 // (reused between records so that lower-casing allocates nothing).
 void lower_case_into(std::string_view text, std::string& out);

@@ -54,7 +54,7 @@ TEST(AmazonOrdersParse, HeaderOnlyGivesZeroRowsAndEmptyAggregates) {
     EXPECT_TRUE(parsed->order_lines.empty());
     EXPECT_TRUE(parsed->sku_sales.empty());
     EXPECT_TRUE(parsed->month_counts.empty());
-    EXPECT_TRUE(parsed->first_statuses.empty());
+    EXPECT_TRUE(parsed->orders.empty());
     EXPECT_FALSE(parsed->earliest_purchase.has_value());
     EXPECT_FALSE(parsed->latest_purchase.has_value());
 }
@@ -137,14 +137,22 @@ TEST_F(AmazonOrdersRows, SkuSalesCountNonCancelledRowsWithASku) {
 }
 
 TEST_F(AmazonOrdersRows, FirstStatusesAndOrderIds) {
-    EXPECT_EQ(data.first_statuses.size(), 7u);
+    // Seven order ids in order of first appearance.
+    ASSERT_EQ(data.orders.size(), 7u);
+    EXPECT_EQ(data.orders[0].order_id, "171-0000001");
+    EXPECT_EQ(data.orders[6].order_id, "171-0000007");
     // The later Cancelled row of the same order changes nothing.
-    EXPECT_EQ(data.first_statuses.at("171-0000001"), "Shipped - Delivered to Buyer");
+    EXPECT_EQ(data.first_status("171-0000001"), "Shipped - Delivered to Buyer");
     // A row without a sku still sets its order's first status.
-    EXPECT_EQ(data.first_statuses.at("171-0000003"), "Pending");
-    EXPECT_EQ(data.first_statuses.at("171-0000004"), "CANCELLED");
-    EXPECT_EQ(data.non_cancelled_order_ids,
-              (StringSet{"171-0000001", "171-0000002", "171-0000005", "171-0000007"}));
+    EXPECT_EQ(data.first_status("171-0000003"), "Pending");
+    EXPECT_EQ(data.first_status("171-0000004"), "CANCELLED");
+    EXPECT_EQ(data.first_status("171-9999999"), std::nullopt);
+    // Lines refer to their order by position.
+    for (const AmazonOrderLine& line : data.order_lines) {
+        EXPECT_EQ(data.orders.at(line.order).order_id, line.order_id);
+    }
+    // 171-0000001, 171-0000002, 171-0000005 and 171-0000007.
+    EXPECT_EQ(data.non_cancelled_orders, 4u);
 }
 
 TEST_F(AmazonOrdersRows, MonthsAndDateRangeCountEveryDatedRow) {

@@ -13,18 +13,16 @@ namespace {
 using testing::amazon_fixture;
 
 TEST(OrderStatusClasses, RefundFlagComesFromTheRefundedOrderIds) {
-    const FirstStatuses first = {{"1", "Shipped - Delivered to Buyer"},
-                                 {"2", "Shipped - Delivered to Buyer"},
-                                 {"3", "Cancelled"},
-                                 {"4", "Shipped - Returned to Seller"},
-                                 {"5", ""}};
+    const std::vector<OrderEntry> orders = {{"1", "Shipped - Delivered to Buyer"},
+                                            {"2", "Shipped - Delivered to Buyer"},
+                                            {"3", "Cancelled"},
+                                            {"4", "Shipped - Returned to Seller"},
+                                            {"5", ""}};
     const OrderIdSet refunded = {"2", "3", "5", "not-an-order"};
-    const OrderClassMap classes = order_status_classes(first, refunded);
-    EXPECT_EQ(classes, (OrderClassMap{{"1", OrderStatusClass::Delivered},
-                                      {"2", OrderStatusClass::Returned},
-                                      {"3", OrderStatusClass::Cancelled},
-                                      {"4", OrderStatusClass::Rto},
-                                      {"5", OrderStatusClass::Returned}}));
+    const OrderClassMap classes = order_status_classes(orders, refunded);
+    EXPECT_EQ(classes, (OrderClassMap{OrderStatusClass::Delivered, OrderStatusClass::Returned,
+                                      OrderStatusClass::Cancelled, OrderStatusClass::Rto,
+                                      OrderStatusClass::Returned}));
     const OrderCounts counts = tally_amazon_order_counts(classes);
     EXPECT_EQ(counts.total, 5u);
     EXPECT_EQ(counts.returned, 2u);

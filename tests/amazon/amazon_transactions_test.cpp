@@ -189,10 +189,19 @@ TEST_F(AmazonTransactionKinds, RefundsAndOrderIds) {
     EXPECT_EQ(data.refund_count, 2u);
     EXPECT_DOUBLE_EQ(data.refund_gross_amount, 1100.0);
     EXPECT_EQ(data.refunded_order_ids, (StringSet{"402-7", "402-8"}));
-    ASSERT_EQ(data.settlement_by_order.size(), 3u);
-    EXPECT_DOUBLE_EQ(data.settlement_by_order.at("402-7"), -171.6);
-    EXPECT_DOUBLE_EQ(data.settlement_by_order.at("402-8"), -225.0);
-    EXPECT_DOUBLE_EQ(data.settlement_by_order.at("402-10"), 370.0);
+    // 402-9 is named only by a Transfer row.
+    ASSERT_EQ(data.orders.size(), 4u);
+    EXPECT_TRUE(data.transacted("402-7"));
+    EXPECT_TRUE(data.transacted("402-8"));
+    EXPECT_TRUE(data.transacted("402-10"));
+    EXPECT_DOUBLE_EQ(data.orders.at("402-7").settlement, -171.6);
+    EXPECT_DOUBLE_EQ(data.orders.at("402-8").settlement, -225.0);
+    EXPECT_DOUBLE_EQ(data.orders.at("402-10").settlement, 370.0);
+    EXPECT_EQ(data.orders.at("402-9").settlement, 0.0);
+    // The first SKU named with each order id, the Transfer row's included.
+    EXPECT_EQ(data.orders.at("402-7").sku, "LAMP-1");
+    EXPECT_EQ(data.orders.at("402-8").sku, "MUG-1");
+    EXPECT_EQ(data.orders.at("402-9").sku, "MUG-9");
 }
 
 TEST_F(AmazonTransactionKinds, SkuFiguresThroughOwnSkuOrOrderId) {
