@@ -1,7 +1,8 @@
 // Preview-only stand-in for the desktop shell, built only with
-// `vite build --mode demo`: it answers the page's messages with fixture data
-// so the views can be looked at in an ordinary browser. It installs itself
-// only when there is no real shell and the address carries ?demo.
+// `vite build --mode demo` (`npm run demo` builds it and serves it on
+// http://localhost:4173/?demo): it answers the page's messages with fixture
+// data so the views can be looked at in an ordinary browser. It installs
+// itself only when there is no real shell and the address carries ?demo.
 //
 // Address options: demo=empty (nothing saved), demo=update (an update is
 // offered), report=loss (an analysis that loses money), dark / light (theme),
