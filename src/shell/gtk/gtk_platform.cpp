@@ -542,9 +542,11 @@ void GtkPlatform::open_dialog(const OpenDialogOptions& options,
     for (const DialogFilter& filter : options.filters) {
         gtk_file_chooser_add_filter(file_chooser, make_filter(filter));
     }
-    if (!options.default_path.empty()) {
-        gtk_file_chooser_set_current_folder(file_chooser, options.default_path.c_str());
-    }
+    // Start in the given folder, else in the home folder rather than the
+    // list of recent files.
+    gtk_file_chooser_set_current_folder(file_chooser, options.default_path.empty()
+                                                          ? g_get_home_dir()
+                                                          : options.default_path.c_str());
     auto* job = new OpenJob{chooser, std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_open_response), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
