@@ -89,8 +89,22 @@ struct TransactionsSource {
     std::string_view text;
 };
 
+// The error of a file that is not valid UTF-8: read_file's own text.
+Error invalid_utf8_error(const std::string& path, std::string fallback) {
+    auto read = read_file(path);
+    if (!read) {
+        return read.take_error();
+    }
+    return make_error(std::move(fallback));  // the file changed meanwhile
+}
+
+// The report must be valid UTF-8 as a whole. The reader checks every record
+// it reads, and the records with the line ends between them make up the
+// whole text from the header line on, so only the lines before it are
+// checked here; a record that fails the reader's check makes the file
+// invalid (invalid_utf8_error). That spares a second pass over the bytes.
 Result<TransactionsSource> open_transactions_source(const std::string& path) {
-    auto file = MappedFile::open_utf8(path);
+    auto file = MappedFile::open(path);
     if (!file) {
         return file.take_error();
     }
@@ -105,11 +119,21 @@ Result<TransactionsSource> open_transactions_source(const std::string& path) {
         }
         return true;
     });
+    const std::string_view unread = header == std::string_view::npos ? all : all.substr(0, header);
+    if (!source.file.checked_utf8() && utf8_error_offset(unread) != unread.size()) {
+        return invalid_utf8_error(path, "the file is not valid UTF-8 text");
+    }
     if (header == std::string_view::npos) {
         return make_error(std::string(kTransactionsHeaderNotFound));
     }
     source.text = all.substr(header);
     return source;
+}
+
+// Whether the text from the header line on is valid UTF-8 (read_file has
+// checked a file that was not mapped).
+bool utf8_checked(const TransactionsSource& source) {
+    return source.file.checked_utf8() || utf8_error_offset(source.text) == source.text.size();
 }
 
 // The field as it reads from the LF-joined text: each CR LF as one LF.
@@ -133,6 +157,9 @@ Result<std::string> read_transactions_text(const std::string& path) {
     if (!source) {
         return source.take_error();
     }
+    if (!utf8_checked(*source)) {
+        return invalid_utf8_error(path, "the file is not valid UTF-8 text");
+    }
     std::string text;
     text.reserve(source->text.size());
     bool first = true;
@@ -151,14 +178,19 @@ namespace {
 
 // The header record's index, or the bare error text when the header cannot
 // be read or lacks a required column.
-Status check_transactions_header(const DelimitedReader& reader, HeaderIndex& index) {
+Status check_transactions_header(const std::string& path, const TransactionsSource& source,
+                                 const DelimitedReader& reader, HeaderIndex& index) {
     const DelimitedRecord& header = reader.header();
     if (!header.ok()) {
-        return make_error(header.error());
+        return invalid_utf8_error(path, header.error());
     }
     index = build_header_index(std::span<const std::string_view>(header.fields));
     if (auto missing = missing_columns_message(index, kTransactionsRequiredColumns, "an Amazon",
                                                "transaction report")) {
+        // A file that is not UTF-8 is refused as such before its columns.
+        if (!utf8_checked(source)) {
+            return invalid_utf8_error(path, std::move(*missing));
+        }
         return make_error(std::move(*missing));
     }
     return {};
@@ -197,15 +229,18 @@ Result<std::uint64_t> count_transactions_rows(const std::string& path) {
     }
     DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
     HeaderIndex index;
-    if (Status checked = check_transactions_header(reader, index); !checked) {
+    if (Status checked = check_transactions_header(path, *source, reader, index); !checked) {
         return checked.take_error();
     }
+    // Every record of a valid UTF-8 text reads, so a record that does not
+    // makes the whole file invalid.
     std::uint64_t count = 0;
     DelimitedRecord record;
     while (reader.next(record)) {
-        if (record.ok()) {
-            ++count;
+        if (!record.ok()) {
+            return invalid_utf8_error(path, record.error());
         }
+        ++count;
     }
     return count;
 }
@@ -217,7 +252,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     }
     DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
     HeaderIndex index;
-    if (Status checked = check_transactions_header(reader, index); !checked) {
+    if (Status checked = check_transactions_header(path, *source, reader, index); !checked) {
         return checked.take_error();
     }
     const ReportColumn date_col = find_report_column(index, "date/time");
@@ -258,7 +293,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     DelimitedRecord record;
     while (reader.next(record)) {
         if (!record.ok()) {
-            return make_error(record.error());
+            return invalid_utf8_error(path, record.error());
         }
         // 1. Type and total.
         const std::string_view type = column_field(record, type_col);

@@ -59,14 +59,13 @@ std::string_view map_file(const std::string& path) {
 
 }  // namespace
 
-Result<MappedFile> MappedFile::open_utf8(const std::string& path) {
+Result<MappedFile> MappedFile::open(const std::string& path) {
     MappedFile file;
     file.mapped_ = map_file(path);
-    if (!file.mapped_.empty() && utf8_error_offset(file.mapped_) == file.mapped_.size()) {
+    if (!file.mapped_.empty()) {
         return file;
     }
-    file.release();
-    // Not mapped, or not UTF-8: read_file reads it (or names the fault).
+    // Not mapped: read_file reads it (or names the fault).
     auto read = read_file(path);
     if (!read) {
         return read.take_error();

@@ -25,9 +25,13 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
     ~MappedFile();
 
-    // The file's contents, checked to be valid UTF-8. Fails with read_file's
-    // error text when the file cannot be read or is not valid UTF-8.
-    static Result<MappedFile> open_utf8(const std::string& path);
+    // The file's contents. Fails with read_file's error text when the file
+    // cannot be read. A file that is read instead of mapped has been checked
+    // to be valid UTF-8; a mapped one is checked by the caller (see
+    // utf8_error_of), which can check the parts it reads anyway for less.
+    static Result<MappedFile> open(const std::string& path);
+
+    bool checked_utf8() const { return mapped_.empty(); }
 
     std::string_view text() const { return owned_.empty() ? mapped_ : owned_; }
 

@@ -4,6 +4,7 @@
 
 #include "amazon/amazon_reports.hpp"
 #include "fixture_path.hpp"
+#include "reading/delimited_reader.hpp"
 
 namespace tallyfin {
 namespace {
@@ -95,13 +96,25 @@ TEST(AmazonTransactionsErrors, CountAndParseGiveTheSameBareTexts) {
 // The transaction report is read whole as strict UTF-8, so one bad record
 // refuses the whole file, for the count as for the parse (unlike the orders
 // report, whose count skips it).
-TEST(AmazonTransactionsErrors, InvalidUtf8RecordRefusesTheFile) {
-    auto count = count_transactions_rows(amazon_fixture("transactions_invalid_record.csv"));
-    ASSERT_FALSE(count.ok());
-    auto parsed = parse_amazon_transactions(amazon_fixture("transactions_invalid_record.csv"));
-    ASSERT_FALSE(parsed.ok());
-    EXPECT_FALSE(parsed.error().empty());
-    EXPECT_EQ(parsed.error(), count.error());
+TEST(AmazonTransactionsErrors, InvalidUtf8AnywhereRefusesTheFileWithTheReadError) {
+    // A bad byte in a record, in the preamble, and in a record of a report
+    // that also lacks columns: the file's fault comes first.
+    for (const char* file : {"transactions_invalid_record.csv", "transactions_invalid_preamble.csv",
+                             "transactions_invalid_without_fees.csv"}) {
+        SCOPED_TRACE(file);
+        const std::string path = amazon_fixture(file);
+        auto read = read_file(path);
+        ASSERT_FALSE(read.ok());
+        auto count = count_transactions_rows(path);
+        ASSERT_FALSE(count.ok());
+        EXPECT_EQ(count.error(), read.error());
+        auto parsed = parse_amazon_transactions(path);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error(), read.error());
+        auto text = read_transactions_text(path);
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error(), read.error());
+    }
 }
 
 TEST(AmazonTransactionsParse, PreambleAndCrLfReadAsPlainLines) {
