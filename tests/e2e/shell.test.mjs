@@ -307,6 +307,15 @@ describe('the shell', { skip }, () => {
 
 describe('the shipped program', () => {
   const shipped = BINARY && BINARY.replace(/-automation$/, '');
+  it('ends with 101 and a message when it cannot run', { skip: !shipped || !existsSync(shipped) }, () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(shipped, [], { env, timeout: 20000, encoding: 'utf8' });
+    assert.equal(run.status, 101);
+    assert.equal(run.stderr, 'error while running the application: cannot open the display\n');
+  });
+
   it('allows no automation and reads no scripted answers', { skip: !shipped || !existsSync(shipped) }, () => {
     const program = readFileSync(shipped);
     const testBuild = readFileSync(BINARY);
