@@ -135,7 +135,13 @@ export const events = {
     let set = listeners.get(eventName);
     if (!set) listeners.set(eventName, (set = new Set()));
     set.add(handler);
-    await plugin('event', 'listen', { event: eventName });
+    try {
+      await plugin('event', 'listen', { event: eventName });
+    } catch (error) {
+      set.delete(handler);
+      if (set.size === 0) listeners.delete(eventName);
+      throw error;
+    }
     return () => {
       set.delete(handler);
       if (set.size === 0) {
