@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
 #include <string>
 
 namespace tallyfin::shell {
@@ -79,6 +80,17 @@ TEST(Context, UpdaterSettings) {
     std::string key = base64_decode(key_line);
     ASSERT_EQ(key.size(), 42u);  // "Ed", 8-byte key id, 32-byte Ed25519 key
     EXPECT_EQ(key.substr(0, 2), "Ed");
+}
+
+TEST(Context, BuildSettingsNameTheIconsThatExist) {
+    BuildSettings build = generate_context().build;
+    EXPECT_EQ(build.frontend_dist, "../dist");
+    EXPECT_EQ(build.dev_url, "http://localhost:1420");
+    ASSERT_EQ(build.icons.size(), 5u);
+    for (const std::string& icon : build.icons) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(TALLYFIN_SOURCE_DIR) / icon))
+            << icon;
+    }
 }
 
 TEST(Context, WindowIconIs32By32Rgba) {

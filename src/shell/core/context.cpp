@@ -30,6 +30,11 @@ AppContext generate_context() {
     main.centered = true;
     context.windows.push_back(main);
 
+    context.build.frontend_dist = "../dist";
+    context.build.dev_url = "http://localhost:1420";
+    context.build.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                           "icons/icon.icns", "icons/icon.ico"};
+
     // The public half of the release signing key; the private half is kept
     // off the repository by whoever signs releases.
     context.updater.endpoints = {"https://updates.rivezezer.invalid/updates/latest.json"};

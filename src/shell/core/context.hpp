@@ -55,6 +55,14 @@ struct UpdaterSettings {
     nlohmann::json to_json() const;
 };
 
+// Settings used while building only: where the built page comes from, the
+// development server, and the installer icons.
+struct BuildSettings {
+    std::string frontend_dist;
+    std::string dev_url;
+    std::vector<std::string> icons;
+};
+
 struct WindowIcon {
     int width = 0;
     int height = 0;
@@ -64,6 +72,7 @@ struct WindowIcon {
 struct AppContext {
     Identity identity;
     std::vector<WindowConfig> windows;
+    BuildSettings build;
     UpdaterSettings updater;
     AssetTable assets;
     WindowIcon icon;
