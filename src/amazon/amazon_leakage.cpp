@@ -61,7 +61,7 @@ std::optional<UnsettledOrder> unsettled_amazon_order(const AmazonOrderLine& line
 }
 
 std::vector<UnsettledOrder> collect_unsettled_amazon_orders(
-    const std::vector<AmazonOrderLine>& lines, const UnsettledWindow& window,
+    const OrderLines& lines, const UnsettledWindow& window,
     const AmazonTransactionsData& transactions, const SkuSalesMap& sku_sales) {
     std::vector<UnsettledOrder> orders;
     if (!window.lower || !window.upper) {

@@ -43,7 +43,7 @@ std::optional<UnsettledOrder> unsettled_amazon_order(const AmazonOrderLine& line
 
 // The unsettled orders in order-line order.
 std::vector<UnsettledOrder> collect_unsettled_amazon_orders(
-    const std::vector<AmazonOrderLine>& lines, const UnsettledWindow& window,
+    const OrderLines& lines, const UnsettledWindow& window,
     const AmazonTransactionsData& transactions, const SkuSalesMap& sku_sales);
 
 // The fees of the charges, same order.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "amazon/large_allocator.hpp"
 #include "amazon/string_map.hpp"
 #include "amazon/text_store.hpp"
 #include "reading/delimited_reader.hpp"
@@ -34,6 +35,8 @@ struct AmazonOrderLine {
     bool cancelled = false;  // the lower-cased status contains "cancel"
 };
 
+using OrderLines = LargeVector<AmazonOrderLine>;
+
 // A distinct order id of the report and the status of its first row.
 struct OrderEntry {
     std::string_view order_id;
@@ -56,7 +59,7 @@ struct AmazonOrdersData {
     // Number of order ids with a kept line that is not cancelled.
     std::uint64_t non_cancelled_orders = 0;
     // The kept lines in file order.
-    std::vector<AmazonOrderLine> order_lines;
+    OrderLines order_lines;
     // "%Y-%m" -> number of rows whose purchase date reads (every row).
     CountTable month_counts;
     // Every non-empty order id of the report (rows without a sku included),

@@ -88,8 +88,7 @@ OrderCounts tally_amazon_order_counts(const OrderClassMap& classes) {
     return tally_order_counts(classes);
 }
 
-SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
-                                 const OrderClassMap& classes) {
+SkuOutcomeMap count_sku_outcomes(const OrderLines& lines, const OrderClassMap& classes) {
     SkuOutcomeMap outcomes;
     // The pairs already counted: most orders carry one sku, so each order's
     // first sku is kept in a flat map and only further skus of an order go
@@ -134,8 +133,7 @@ SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
     return outcomes;
 }
 
-StateTallyMap tally_order_states(const std::vector<AmazonOrderLine>& lines,
-                                 const OrderClassMap& classes) {
+StateTallyMap tally_order_states(const OrderLines& lines, const OrderClassMap& classes) {
     StateTallyMap tallies;
     std::vector<bool> seen(classes.size());
     // The grouping key is a pure function of the state text; states repeat
@@ -212,8 +210,7 @@ std::vector<StateBreakdownRow> collect_state_rows(StateTallyMap tallies) {
     return rows;
 }
 
-OrderLineGroups group_amazon_order_lines(const std::vector<AmazonOrderLine>& lines,
-                                         std::size_t order_count) {
+OrderLineGroups group_amazon_order_lines(const OrderLines& lines, std::size_t order_count) {
     // Count the lines of each order first; only orders of several lines get
     // a group, created at their first line so that groups come by first line.
     std::vector<std::uint32_t> line_counts(order_count);
@@ -286,7 +283,7 @@ std::vector<MultiSkuOrder> collect_amazon_multi_sku_orders(OrderLineGroups group
     return orders;
 }
 
-SkuProductInfoMap first_product_info(const std::vector<AmazonOrderLine>& lines) {
+SkuProductInfoMap first_product_info(const OrderLines& lines) {
     SkuProductInfoMap info;
     for (const AmazonOrderLine& line : lines) {
         info.try_emplace(line.sku, SkuProductInfo{line.product_name, line.asin});

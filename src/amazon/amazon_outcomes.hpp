@@ -45,8 +45,7 @@ using SkuOutcomeMap = StringMap<SkuOutcomeCounts>;
 
 // Each (order, sku) pair counted once under its order's class; the units of
 // non-cancelled lines as kept or returned.
-SkuOutcomeMap count_sku_outcomes(const std::vector<AmazonOrderLine>& lines,
-                                 const OrderClassMap& classes);
+SkuOutcomeMap count_sku_outcomes(const OrderLines& lines, const OrderClassMap& classes);
 
 struct StateTally {
     // State text exactly as on the line -> orders counted under it.
@@ -61,8 +60,7 @@ struct StateTally {
 using StateTallyMap = std::unordered_map<std::string, StateTally>;
 
 // Each order counted once, under the state of its first line.
-StateTallyMap tally_order_states(const std::vector<AmazonOrderLine>& lines,
-                                 const OrderClassMap& classes);
+StateTallyMap tally_order_states(const OrderLines& lines, const OrderClassMap& classes);
 
 // The spelling with the highest count; among those the shortest in bytes;
 // among those the byte-wise smallest. None for no spellings.
@@ -85,8 +83,7 @@ struct OrderLineGroup {
 using OrderLineGroups = std::vector<OrderLineGroup>;
 
 // `order_count` is the number of orders the lines refer to.
-OrderLineGroups group_amazon_order_lines(const std::vector<AmazonOrderLine>& lines,
-                                         std::size_t order_count);
+OrderLineGroups group_amazon_order_lines(const OrderLines& lines, std::size_t order_count);
 
 // What the transaction report holds per order id (settlement).
 using SettlementByOrder = StringMap<OrderMoney>;
@@ -107,7 +104,7 @@ struct SkuProductInfo {
 using SkuProductInfoMap = StringMap<SkuProductInfo>;
 
 // Product name and asin of the first line of each sku.
-SkuProductInfoMap first_product_info(const std::vector<AmazonOrderLine>& lines);
+SkuProductInfoMap first_product_info(const OrderLines& lines);
 
 using SkuSalesMap = StringMap<SkuSales>;
 using SkuFiguresMap = StringMap<SkuFigures>;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "amazon/amazon_reports.hpp"
+#include "amazon/large_allocator.hpp"
 #include "amazon/mapped_file.hpp"
 #include "amazon/report_fields.hpp"
 #include "reading/delimited_reader.hpp"
@@ -280,7 +281,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     AmazonTransactionsData data;
     AmazonTransactionsData& d = data;
     TextStore& texts = data.texts;
-    std::vector<SkuShare> shares;
+    LargeVector<SkuShare> shares;
     // Most rows give a share: room for them is reserved once (pages that
     // stay unused are never touched), so the list is not copied as it grows.
     shares.reserve(source->text.size() / 128 + 16);

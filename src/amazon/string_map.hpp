@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "amazon/large_allocator.hpp"
+
 namespace tallyfin {
 
 template <class V>
@@ -187,7 +189,7 @@ class StringMap {
     }
 
     void rehash(std::size_t count) {
-        std::vector<Slot> old = std::move(slots_);
+        LargeVector<Slot> old = std::move(slots_);
         slots_.clear();
         slots_.resize(count);
         const std::size_t mask = count - 1;
@@ -203,7 +205,7 @@ class StringMap {
         }
     }
 
-    std::vector<Slot> slots_;
+    LargeVector<Slot> slots_;
     std::size_t size_ = 0;
 };
 
