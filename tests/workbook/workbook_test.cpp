@@ -264,8 +264,7 @@ TEST(ReadSheetRows, EveryCellKindOfOfficeOpenXml) {
 }
 
 TEST(ReadSheetRows, XlsCellsIncludingFormulaResultsAndBooleans) {
-    // Booleans and cached formula results come from the BIFF records
-    // themselves (libfreexl leaves them out); dates come back as serials.
+    // Booleans, cached formula results and dates (as serials).
     auto rows = read_sheet_rows(fixture("kinds.xls"), "Orders");
     ASSERT_TRUE(rows.ok()) << rows.error();
     std::map<std::string, std::string> got;
@@ -408,7 +407,6 @@ TEST(ReadSheetRows, BadInputFailsCleanly) {
         {"broken_content.ods", OpenError},  // content.xml cut off
         {"text.xls", OpenError},            // text posing as xls
         {"truncated.xls", OpenError},       // xls cut in half
-        {"declared_size.xls", OpenError},   // 11 KiB declaring 200 million cells
         {"noise.xlsb", OpenError},          // not a zip
     };
     for (const Case& c : cases) {

@@ -20,9 +20,8 @@ inline constexpr std::uint64_t kMaxRectangleCells = 32ull * 1024 * 1024;
 // Stored cells per sheet are capped the same way while reading, so that
 // repeated cells (ods) or a flood of records cannot exhaust memory first.
 inline constexpr std::size_t kMaxStoredCells = 32u * 1024 * 1024;
-// libfreexl allocates every sheet's declared rows x columns at open; the sum
-// over the sheets may not exceed one full BIFF8 sheet (65536 x 256).
-inline constexpr std::uint64_t kMaxXlsDeclaredCells = 65536ull * 256;
+// Largest xls file read (the format tops out far below this).
+inline constexpr std::uint64_t kMaxXlsBytes = 512ull << 20;
 // Largest inflated zip entry accepted, and the largest inflate ratio for
 // entries above kRatioCheckBytes (deflate tops out near 1032:1; real sheet
 // XML stays far below 300:1).

@@ -303,8 +303,7 @@ Result<SheetRows> read_sheet_rows(const std::string& path, const std::string& sh
     }
     std::unique_ptr<Workbook> workbook = std::move(opened.value());
     auto range = workbook->read_sheet(sheet_name);
-    if (range.ok() &&
-        static_cast<std::uint64_t>(range->height()) * range->width() <= kMaxRectangleCells) {
+    if (range.ok() && (range->empty() || range->height() <= kMaxRectangleCells / range->width())) {
         SheetRows rows = sheet_range_to_rows(*range);
         workbook.reset();
         return rows;

@@ -94,8 +94,9 @@ class SheetRange {
     bool empty() const { return cells_.empty(); }
     std::uint32_t first_row() const { return empty() ? 0 : min_row_; }
     std::uint32_t first_col() const { return empty() ? 0 : min_col_; }
-    std::uint32_t height() const { return empty() ? 0 : max_row_ - min_row_ + 1; }
-    std::uint32_t width() const { return empty() ? 0 : max_col_ - min_col_ + 1; }
+    // 64-bit: a sheet may place cells anywhere in the 32-bit grid.
+    std::uint64_t height() const { return empty() ? 0 : std::uint64_t{max_row_} - min_row_ + 1; }
+    std::uint64_t width() const { return empty() ? 0 : std::uint64_t{max_col_} - min_col_ + 1; }
     std::uint32_t row_of(std::size_t i) const { return cells_[i].row; }
     std::uint32_t col_of(std::size_t i) const { return cells_[i].col; }
     CellValue value_of(std::size_t i) const;

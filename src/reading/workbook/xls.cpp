@@ -1,77 +1,540 @@
-// BIFF workbooks (xls, xla) through libfreexl.
-#include <freexl.h>
-
-#include <chrono>
-#include <cstdio>
+// BIFF8 workbooks (xls, xla), read by hand: the compound document that holds
+// them, then the workbook stream's records. libfreexl reads these files too,
+// but it crashes on damaged ones (it trusts lengths inside the file), leaves
+// out booleans, errors and formula results, and allocates every sheet's
+// declared size in full; a reader of the few records needed is smaller than
+// the checks that would make it safe.
+#include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "reading/workbook/backends.hpp"
-#include "reading/workbook/xls_biff.hpp"
 
 namespace tallyfin {
 namespace {
 
-std::string freexl_error_text(int code) {
-    switch (code) {
-        case FREEXL_FILE_NOT_FOUND:
-            return "the file does not exist or cannot be read";
-        case FREEXL_INSUFFICIENT_MEMORY:
-            return "out of memory";
-        case FREEXL_INVALID_CFBF_HEADER:
-        case FREEXL_CFBF_INVALID_SIGNATURE:
-            return "not an xls file (no compound document header)";
-        case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-            return "the compound document holds no workbook stream";
-        case FREEXL_CRAFTED_FILE:
-            return "the xls file is corrupt";
-        default:
-            return "the xls file cannot be read (code " + std::to_string(code) + ")";
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
+
+std::uint16_t u16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t u32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            code = 0xFFFD;
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
 
-// The day serial (1900 system) of the texts libfreexl makes of date cells:
-// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS".
-bool text_to_serial(const char* text, double& serial) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    std::size_t len = std::strlen(text);
-    if (len == 8 && std::sscanf(text, "%2d:%2d:%2d", &h, &mi, &s) == 3) {
-        serial = (h * 3600 + mi * 60 + s) / 86400.0;
+// A compound document (the container of xls files): sectors chained by a
+// file allocation table, and small streams kept in a mini stream.
+class CompoundFile {
+  public:
+    explicit CompoundFile(std::string data) : data_(std::move(data)) {}
+
+    Status load() {
+        if (data_.size() < 512 ||
+            std::memcmp(data_.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
+            return make_error("not an xls file (no compound document header)");
+        }
+        const auto* h = bytes(0);
+        unsigned shift = u16(h + 0x1E);
+        if (shift != 9 && shift != 12)
+            return corrupt();
+        sector_ = 1u << shift;
+        unsigned mini_shift = u16(h + 0x20);
+        if (mini_shift != 6)
+            return corrupt();
+        std::uint32_t fat_sectors = u32(h + 0x2C);
+        std::uint32_t dir_start = u32(h + 0x30);
+        mini_cutoff_ = u32(h + 0x38);
+        std::uint32_t minifat_start = u32(h + 0x3C);
+        std::uint32_t difat_next = u32(h + 0x44);
+        std::uint32_t difat_count = u32(h + 0x48);
+        std::uint64_t total_sectors = (data_.size() + sector_ - 1) / sector_;
+        if (fat_sectors > total_sectors)
+            return corrupt();
+
+        // The sectors of the allocation table: 109 listed in the header, the
+        // rest in a chain of further list sectors.
+        std::vector<std::uint32_t> fat_list;
+        for (unsigned i = 0; i < 109 && fat_list.size() < fat_sectors; ++i) {
+            fat_list.push_back(u32(h + 0x4C + 4 * i));
+        }
+        for (std::uint32_t n = 0; n < difat_count && fat_list.size() < fat_sectors; ++n) {
+            const unsigned char* s = sector(difat_next);
+            if (s == nullptr)
+                return corrupt();
+            unsigned per = sector_ / 4 - 1;
+            for (unsigned i = 0; i < per && fat_list.size() < fat_sectors; ++i) {
+                fat_list.push_back(u32(s + 4 * i));
+            }
+            difat_next = u32(s + 4 * per);
+        }
+        for (std::uint32_t s : fat_list) {
+            const unsigned char* p = sector(s);
+            if (p == nullptr)
+                return corrupt();
+            for (unsigned i = 0; i < sector_ / 4; ++i)
+                fat_.push_back(u32(p + 4 * i));
+        }
+        std::string directory;
+        if (!read_chain(dir_start, fat_, sector_, nullptr, directory))
+            return corrupt();
+        if (!minifat_start_chain(minifat_start))
+            return corrupt();
+        for (std::size_t off = 0; off + 128 <= directory.size(); off += 128) {
+            const auto* e = reinterpret_cast<const unsigned char*>(directory.data() + off);
+            Entry entry;
+            unsigned name_bytes = u16(e + 0x40);
+            // A directory name holds at most 32 UTF-16 units.
+            if (name_bytes > 64 || name_bytes % 2 != 0)
+                return corrupt();
+            for (unsigned i = 0; i + 2 < name_bytes && i < 64; i += 2) {
+                append_utf8(entry.name, u16(e + i));
+            }
+            entry.type = e[0x42];
+            entry.start = u32(e + 0x74);
+            entry.size = u32(e + 0x78);
+            entries_.push_back(std::move(entry));
+        }
+        if (entries_.empty() || entries_[0].type != 5)
+            return corrupt();
+        if (!read_chain(entries_[0].start, fat_, sector_, nullptr, mini_stream_))
+            return corrupt();
+        return Status();
+    }
+
+    // The stream named `name` in the root storage, or false.
+    bool stream(std::string_view name, std::string& out) const {
+        for (const Entry& e : entries_) {
+            if (e.type != 2 || e.name != name)
+                continue;
+            if (e.size < mini_cutoff_) {
+                return read_mini_chain(e.start, e.size, out);
+            }
+            std::uint64_t size = e.size;
+            return read_chain(e.start, fat_, sector_, &size, out);
+        }
+        return false;
+    }
+
+  private:
+    struct Entry {
+        std::string name;
+        unsigned type = 0;
+        std::uint32_t start = 0;
+        std::uint32_t size = 0;
+    };
+
+    static Status corrupt() { return make_error("the xls file is corrupt"); }
+
+    const unsigned char* bytes(std::size_t offset) const {
+        return reinterpret_cast<const unsigned char*>(data_.data()) + offset;
+    }
+
+    const unsigned char* sector(std::uint32_t n) const {
+        std::uint64_t offset = (static_cast<std::uint64_t>(n) + 1) * sector_;
+        if (n >= kEndOfChain - 1 || offset + sector_ > data_.size())
+            return nullptr;
+        return bytes(offset);
+    }
+
+    // Follows a chain of sectors; a loop or a bad link is a failure.
+    bool read_chain(std::uint32_t start, const std::vector<std::uint32_t>& table, unsigned size,
+                    const std::uint64_t* limit, std::string& out) const {
+        out.clear();
+        std::size_t steps = 0;
+        for (std::uint32_t n = start; n != kEndOfChain; n = table[n]) {
+            if (n >= table.size() || ++steps > table.size())
+                return false;
+            const unsigned char* s = sector(n);
+            if (s == nullptr)
+                return false;
+            out.append(reinterpret_cast<const char*>(s), size);
+            if (limit != nullptr && out.size() >= *limit)
+                break;
+        }
+        if (limit != nullptr) {
+            if (out.size() < *limit)
+                return false;
+            out.resize(*limit);
+        }
         return true;
     }
-    int fields = std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s);
-    if (fields != 3 && fields != 6)
+
+    bool minifat_start_chain(std::uint32_t start) {
+        if (start == kEndOfChain || start == kFreeSector)
+            return true;
+        std::string raw;
+        if (!read_chain(start, fat_, sector_, nullptr, raw))
+            return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+        for (std::size_t i = 0; i + 4 <= raw.size(); i += 4)
+            minifat_.push_back(u32(p + i));
+        return true;
+    }
+
+    bool read_mini_chain(std::uint32_t start, std::uint32_t size, std::string& out) const {
+        out.clear();
+        std::size_t steps = 0;
+        for (std::uint32_t n = start; out.size() < size; n = minifat_[n]) {
+            if (n >= minifat_.size() || ++steps > minifat_.size())
+                return false;
+            std::uint64_t offset = static_cast<std::uint64_t>(n) * 64;
+            if (offset + 64 > mini_stream_.size())
+                return false;
+            out.append(mini_stream_, offset, 64);
+        }
+        out.resize(size);
+        return true;
+    }
+
+    std::string data_;
+    unsigned sector_ = 512;
+    std::uint32_t mini_cutoff_ = 4096;
+    std::vector<std::uint32_t> fat_;
+    std::vector<std::uint32_t> minifat_;
+    std::string mini_stream_;
+    std::vector<Entry> entries_;
+};
+
+bool error_kind(unsigned code, CellError& error) {
+    switch (code) {
+        case 0x00:
+            error = CellError::Null;
+            return true;
+        case 0x07:
+            error = CellError::Div0;
+            return true;
+        case 0x0F:
+            error = CellError::Value;
+            return true;
+        case 0x17:
+            error = CellError::Ref;
+            return true;
+        case 0x1D:
+            error = CellError::Name;
+            return true;
+        case 0x24:
+            error = CellError::Num;
+            return true;
+        case 0x2A:
+            error = CellError::NA;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Record types used here.
+enum : unsigned {
+    kFormula = 0x0006,
+    kEof = 0x000A,
+    kDateMode = 0x0022,
+    kContinue = 0x003C,
+    kBoundSheet = 0x0085,
+    kMulRk = 0x00BD,
+    kXf = 0x00E0,
+    kSst = 0x00FC,
+    kLabelSst = 0x00FD,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRk = 0x027E,
+    kFormat = 0x041E,
+    kBof = 0x0809,
+};
+
+struct BiffRecord {
+    unsigned type;
+    const unsigned char* data;
+    std::size_t length;
+};
+
+// Walks the records of the workbook stream from an offset.
+class BiffReader {
+  public:
+    BiffReader(const std::string& stream, std::size_t offset)
+        : p_(reinterpret_cast<const unsigned char*>(stream.data())),
+          n_(stream.size()),
+          pos_(offset) {}
+    bool next(BiffRecord& r) {
+        if (pos_ + 4 > n_)
+            return false;
+        r.type = u16(p_ + pos_);
+        r.length = u16(p_ + pos_ + 2);
+        if (pos_ + 4 + r.length > n_)
+            return false;
+        r.data = p_ + pos_ + 4;
+        pos_ += 4 + r.length;
+        return true;
+    }
+    // The type of the next record, or 0 at the end.
+    unsigned peek() const { return pos_ + 4 <= n_ ? u16(p_ + pos_) : 0; }
+
+  private:
+    const unsigned char* p_;
+    std::size_t n_;
+    std::size_t pos_;
+};
+
+// Characters of a BIFF8 string: one byte each (Latin-1) or UTF-16 units.
+void append_chars(std::string& out, const unsigned char* p, std::size_t count, bool wide) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t c = wide ? u16(p + 2 * i) : p[i];
+        if (wide && c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
+            std::uint32_t low = u16(p + 2 * i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c >= 0x10000) {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            append_utf8(out, c);
+        }
+    }
+}
+
+// A string inside one record: count (1 or 2 bytes), flags, then extras
+// (rich-text run count, phonetic size) and the characters; runs and
+// phonetic data after them are skipped. False when it runs past the record.
+bool record_string(const unsigned char* d, std::size_t length, std::size_t& pos, bool short_count,
+                   std::string& out) {
+    std::size_t need = short_count ? 2 : 3;
+    if (pos + need > length)
         return false;
-    using namespace std::chrono;
-    year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-    if (!date.ok())
+    std::size_t count = short_count ? d[pos] : u16(d + pos);
+    pos += short_count ? 1 : 2;
+    unsigned flags = d[pos++];
+    std::size_t runs = 0, ext = 0;
+    if (flags & 0x08) {
+        if (pos + 2 > length)
+            return false;
+        runs = u16(d + pos);
+        pos += 2;
+    }
+    if (flags & 0x04) {
+        if (pos + 4 > length)
+            return false;
+        ext = u32(d + pos);
+        pos += 4;
+    }
+    bool wide = flags & 1;
+    std::size_t bytes = count * (wide ? 2 : 1);
+    if (pos + bytes > length)
         return false;
-    // Serial 0 is 30 December 1899 for every date after February 1900.
-    constexpr sys_days epoch = sys_days(year(1899) / December / 30);
-    double days = static_cast<double>((sys_days(date) - epoch).count());
-    // Serials 1 to 60 count the fictitious 29 February 1900.
-    if (days < 61)
-        days -= 1;
-    serial = days + (h * 3600 + mi * 60 + s) / 86400.0;
+    out.clear();
+    append_chars(out, d + pos, count, wide);
+    pos += bytes + 4 * runs + ext;
     return true;
+}
+
+// The shared string table: one SST record and its CONTINUE records. A
+// string's characters may break across records; each continuation starts
+// with a fresh flags byte for the rest of them.
+class SstReader {
+  public:
+    void add_segment(const unsigned char* d, std::size_t length) {
+        segments_.push_back({d, length});
+    }
+
+    bool read(TextTable& table) {
+        if (segments_.empty())
+            return true;
+        seg_ = 0;
+        pos_ = 8;  // total and unique counts
+        if (segments_[0].length < 8)
+            return false;
+        std::uint32_t unique = u32(segments_[0].data + 4);
+        std::string text;
+        for (std::uint32_t i = 0; i < unique; ++i) {
+            if (!at_data())
+                break;  // fewer strings than announced
+            std::uint32_t count = 0, runs = 0, ext = 0, flags = 0;
+            if (!bytes(2, count) || !bytes(1, flags))
+                return false;
+            if ((flags & 0x08) && !bytes(2, runs))
+                return false;
+            if ((flags & 0x04) && !bytes(4, ext))
+                return false;
+            text.clear();
+            bool wide = flags & 1;
+            while (count > 0) {
+                if (pos_ >= segments_[seg_].length) {
+                    // The characters go on in the next record, after a new flags byte.
+                    if (++seg_ >= segments_.size())
+                        return false;
+                    pos_ = 0;
+                    std::uint32_t f = 0;
+                    if (!bytes(1, f))
+                        return false;
+                    wide = f & 1;
+                }
+                const Segment& s = segments_[seg_];
+                std::size_t width = wide ? 2 : 1;
+                std::size_t fit = (s.length - pos_) / width;
+                if (fit == 0)
+                    return false;
+                std::size_t take = fit < count ? fit : count;
+                append_chars(text, s.data + pos_, take, wide);
+                pos_ += take * width;
+                count -= static_cast<std::uint32_t>(take);
+            }
+            if (!skip(4ull * runs + ext))
+                return false;
+            table.add(text);
+        }
+        return true;
+    }
+
+  private:
+    struct Segment {
+        const unsigned char* data;
+        std::size_t length;
+    };
+    bool at_data() {
+        while (seg_ < segments_.size() && pos_ >= segments_[seg_].length) {
+            ++seg_;
+            pos_ = 0;
+        }
+        return seg_ < segments_.size();
+    }
+    bool bytes(unsigned n, std::uint32_t& out) {
+        out = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            if (!at_data())
+                return false;
+            out |= static_cast<std::uint32_t>(segments_[seg_].data[pos_++]) << (8 * k);
+        }
+        return true;
+    }
+    bool skip(std::uint64_t n) {
+        while (n > 0) {
+            if (!at_data())
+                return n == 0;
+            std::size_t room = segments_[seg_].length - pos_;
+            std::size_t step = room < n ? room : static_cast<std::size_t>(n);
+            pos_ += step;
+            n -= step;
+        }
+        return true;
+    }
+    std::vector<Segment> segments_;
+    std::size_t seg_ = 0;
+    std::size_t pos_ = 0;
+};
+
+// An RK number: bit 0 divides by 100, bit 1 marks a 30-bit integer, else the
+// upper 30 bits are the top of a double.
+double rk_number(std::uint32_t rk, bool& integer) {
+    double x;
+    integer = false;
+    if (rk & 2) {
+        std::int32_t v = static_cast<std::int32_t>(rk) >> 2;
+        if (!(rk & 1)) {
+            integer = true;
+            return v;
+        }
+        x = v;
+    } else {
+        std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&x, &bits, 8);
+    }
+    return (rk & 1) ? x / 100 : x;
 }
 
 class XlsWorkbook : public Workbook {
   public:
-    XlsWorkbook(const void* handle, std::vector<XlsSheetExtras> extras)
-        : handle_(handle), extras_(std::move(extras)) {}
-    ~XlsWorkbook() override { freexl_close(handle_); }
+    explicit XlsWorkbook(std::string stream) : stream_(std::move(stream)) {}
 
     Status load() {
-        unsigned int count = 0;
-        int rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count);
-        if (rc != FREEXL_OK)
-            return make_error(freexl_error_text(rc));
-        for (unsigned int i = 0; i < count && i < 65536; ++i) {
-            const char* name = nullptr;
-            rc = freexl_get_worksheet_name(handle_, static_cast<unsigned short>(i), &name);
-            if (rc != FREEXL_OK)
-                return make_error(freexl_error_text(rc));
-            names_.emplace_back(name != nullptr ? name : "");
+        BiffReader reader(stream_, 0);
+        BiffRecord r;
+        if (!reader.next(r) || r.type != kBof || r.length < 4) {
+            return make_error("the workbook stream does not start with a BIFF header");
+        }
+        if (u16(r.data) != 0x0600) {
+            return make_error("it is an xls file older than Excel 97, which is not supported");
+        }
+        std::vector<std::pair<unsigned, bool>> formats;
+        std::vector<unsigned> xf_formats;
+        SstReader sst;
+        bool in_sst = false;
+        while (reader.next(r)) {
+            if (r.type == kEof)
+                break;
+            if (r.type != kContinue)
+                in_sst = false;
+            switch (r.type) {
+                case kBoundSheet: {
+                    // lbPlyPos u32, hsState u8, dt u8, then the name.
+                    std::size_t pos = 6;
+                    std::string name;
+                    if (r.length < 8 || !record_string(r.data, r.length, pos, true, name)) {
+                        return make_error("the xls file has a broken sheet record");
+                    }
+                    names_.push_back(std::move(name));
+                    offsets_.push_back(u32(r.data));
+                    break;
+                }
+                case kDateMode:
+                    if (r.length >= 2)
+                        date1904_ = u16(r.data) == 1;
+                    break;
+                case kFormat: {
+                    std::size_t pos = 2;
+                    std::string code;
+                    if (r.length >= 2 && record_string(r.data, r.length, pos, false, code)) {
+                        formats.push_back({u16(r.data), is_date_format_code(code)});
+                    }
+                    break;
+                }
+                case kXf:
+                    if (r.length >= 4)
+                        xf_formats.push_back(u16(r.data + 2));
+                    break;
+                case kSst:
+                    sst.add_segment(r.data, r.length);
+                    in_sst = true;
+                    break;
+                case kContinue:
+                    if (in_sst)
+                        sst.add_segment(r.data, r.length);
+                    break;
+                default:
+                    break;
+            }
+        }
+        shared_ = std::make_shared<TextTable>();
+        if (!sst.read(*shared_))
+            return make_error("the xls file has a broken string table");
+        for (unsigned id : xf_formats) {
+            bool date = is_date_format_id(id);
+            for (const auto& f : formats) {
+                if (f.first == id)
+                    date = f.second;
+            }
+            date_xf_.push_back(date);
         }
         return Status();
     }
@@ -84,113 +547,155 @@ class XlsWorkbook : public Workbook {
             ++index;
         if (index == names_.size())
             return make_error("no such sheet");
-        int rc = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
-        if (rc != FREEXL_OK)
-            return make_error(freexl_error_text(rc));
-        unsigned int rows = 0;
-        unsigned short cols = 0;
-        rc = freexl_worksheet_dimensions(handle_, &rows, &cols);
-        if (rc != FREEXL_OK)
-            return make_error(freexl_error_text(rc));
-        if ((static_cast<std::uint64_t>(rows) + 1) * (cols + 1u) > kMaxRectangleCells) {
-            return make_error("the sheet is too large");
-        }
+        BiffReader reader(stream_, offsets_[index]);
+        BiffRecord r;
+        if (!reader.next(r) || r.type != kBof)
+            return make_error("the sheet's records are missing");
         SheetRange range;
-        // The reported dimensions are not reliably inclusive or exclusive:
-        // one row and column past them are asked too (out of range is an error).
-        for (unsigned int r = 0; r <= rows; ++r) {
-            for (unsigned int c = 0; c <= cols && c < 65536; ++c) {
-                FreeXL_CellValue cell;
-                if (freexl_get_cell_value(handle_, r, static_cast<unsigned short>(c), &cell) !=
-                    FREEXL_OK)
-                    continue;
-                switch (cell.type) {
-                    case FREEXL_CELL_INT:
-                        range.add_integer(r, c, cell.value.int_value);
-                        break;
-                    case FREEXL_CELL_DOUBLE:
-                        range.add_number(r, c, cell.value.double_value);
-                        break;
-                    case FREEXL_CELL_TEXT:
-                    case FREEXL_CELL_SST_TEXT:
-                        if (cell.value.text_value != nullptr) {
-                            range.add_text(r, c, cell.value.text_value);
-                        }
-                        break;
-                    case FREEXL_CELL_DATE:
-                    case FREEXL_CELL_DATETIME:
-                    case FREEXL_CELL_TIME: {
-                        double serial = 0;
-                        if (cell.value.text_value == nullptr)
-                            break;
-                        if (text_to_serial(cell.value.text_value, serial)) {
-                            range.add_number(r, c, serial, CellKind::DateTime);
-                        } else {
-                            range.add_text(r, c, cell.value.text_value);
-                        }
-                        break;
+        range.set_shared_texts(shared_);
+        std::string text;
+        bool pending_string = false;
+        std::uint32_t string_row = 0, string_col = 0;
+        while (reader.next(r)) {
+            if (r.type == kEof)
+                break;
+            if (range.cell_count() >= kMaxStoredCells) {
+                return make_error("the sheet holds too many cells");
+            }
+            const unsigned char* d = r.data;
+            if (r.type != kString && r.type != kContinue)
+                pending_string = false;
+            switch (r.type) {
+                case kNumber:
+                    if (r.length >= 14) {
+                        double x;
+                        std::memcpy(&x, d + 6, 8);
+                        add_number(range, u16(d), u16(d + 2), u16(d + 4), x, false);
                     }
-                    default:
-                        break;
+                    break;
+                case kRk:
+                    if (r.length >= 10) {
+                        bool integer;
+                        double x = rk_number(u32(d + 6), integer);
+                        add_number(range, u16(d), u16(d + 2), u16(d + 4), x, integer);
+                    }
+                    break;
+                case kMulRk:
+                    // row, first column, (xf, rk) per cell, last column.
+                    if (r.length >= 6) {
+                        std::uint32_t row = u16(d), col = u16(d + 2);
+                        for (std::size_t pos = 4; pos + 6 + 2 <= r.length; pos += 6, ++col) {
+                            bool integer;
+                            double x = rk_number(u32(d + pos + 2), integer);
+                            add_number(range, row, col, u16(d + pos), x, integer);
+                        }
+                    }
+                    break;
+                case kLabelSst:
+                    if (r.length >= 10)
+                        range.add_shared_text(u16(d), u16(d + 2), u32(d + 6));
+                    break;
+                case kLabel: {
+                    std::size_t pos = 6;
+                    if (r.length >= 9 && record_string(d, r.length, pos, false, text)) {
+                        range.add_text(u16(d), u16(d + 2), text);
+                    }
+                    break;
                 }
+                case kBoolErr:
+                    if (r.length >= 8) {
+                        CellError error;
+                        if (d[7] == 0) {
+                            range.add_boolean(u16(d), u16(d + 2), d[6] != 0);
+                        } else if (error_kind(d[6], error)) {
+                            range.add_error(u16(d), u16(d + 2), error);
+                        }
+                    }
+                    break;
+                case kFormula:
+                    if (r.length >= 14) {
+                        std::uint32_t row = u16(d), col = u16(d + 2);
+                        const unsigned char* v = d + 6;
+                        if (v[6] == 0xFF && v[7] == 0xFF) {
+                            CellError error;
+                            if (v[0] == 0) {  // text: the STRING record that follows holds it
+                                pending_string = true;
+                                string_row = row;
+                                string_col = col;
+                            } else if (v[0] == 1) {
+                                range.add_boolean(row, col, v[2] != 0);
+                            } else if (v[0] == 2 && error_kind(v[2], error)) {
+                                range.add_error(row, col, error);
+                            }
+                        } else {
+                            double x;
+                            std::memcpy(&x, v, 8);
+                            add_number(range, row, col, u16(d + 4), x, false);
+                        }
+                    }
+                    break;
+                case kString:
+                    if (pending_string) {
+                        std::size_t pos = 0;
+                        if (record_string(d, r.length, pos, false, text)) {
+                            range.add_text(string_row, string_col, text);
+                        }
+                        pending_string = false;
+                    }
+                    break;
+                default:
+                    break;
             }
         }
-        add_extras(name, range);
         return range;
     }
 
   private:
-    // Formula results, booleans and errors, which libfreexl leaves out; they
-    // are added after its cells.
-    void add_extras(std::string_view name, SheetRange& range) const {
-        for (const XlsSheetExtras& sheet : extras_) {
-            if (sheet.name != name)
-                continue;
-            for (const XlsExtraCell& cell : sheet.cells) {
-                switch (cell.kind) {
-                    case XlsExtraCell::Number:
-                        range.add_number(cell.row, cell.col, cell.number);
-                        break;
-                    case XlsExtraCell::Text:
-                        range.add_text(cell.row, cell.col, cell.text);
-                        break;
-                    case XlsExtraCell::Boolean:
-                        range.add_boolean(cell.row, cell.col, cell.boolean);
-                        break;
-                    case XlsExtraCell::Error:
-                        range.add_error(cell.row, cell.col, cell.error);
-                        break;
-                }
-            }
-            return;
+    void add_number(SheetRange& range, std::uint32_t row, std::uint32_t col, unsigned xf, double x,
+                    bool integer) const {
+        if (xf < date_xf_.size() && date_xf_[xf]) {
+            range.add_number(row, col, date1904_ ? x + kDays1904To1900 : x, CellKind::DateTime);
+        } else if (integer) {
+            range.add_integer(row, col, static_cast<std::int64_t>(x));
+        } else {
+            range.add_number(row, col, x);
         }
     }
 
-    const void* handle_;
-    std::vector<XlsSheetExtras> extras_;
+    std::string stream_;
     std::vector<std::string> names_;
+    std::vector<std::uint32_t> offsets_;
+    std::vector<bool> date_xf_;
+    std::shared_ptr<TextTable> shared_;
+    bool date1904_ = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
-    auto scan = scan_xls(path);
-    if (!scan.ok())
-        return scan.take_error();
-    if (scan->declared_cells > kMaxXlsDeclaredCells) {
-        return make_error("the xls file declares more cells than can be read");
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return make_error("the file does not exist or cannot be read");
+    std::streamoff size = file.tellg();
+    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxXlsBytes) {
+        return make_error("the file is larger than an xls file can be");
     }
-    const void* handle = nullptr;
-    int rc = freexl_open(path.c_str(), &handle);
-    if (rc != FREEXL_OK) {
-        if (handle != nullptr)
-            freexl_close(handle);
-        return make_error(freexl_error_text(rc));
-    }
-    auto book = std::make_unique<XlsWorkbook>(handle, std::move(scan->sheets));
-    Status loaded = book->load();
+    std::string data(static_cast<std::size_t>(size), '\0');
+    file.seekg(0);
+    if (!file.read(data.data(), size))
+        return make_error("the file cannot be read");
+    CompoundFile cfb(std::move(data));
+    Status loaded = cfb.load();
     if (!loaded.ok())
         return loaded.take_error();
+    std::string stream;
+    if (!cfb.stream("Workbook", stream) && !cfb.stream("Book", stream)) {
+        return make_error("the compound document holds no workbook stream");
+    }
+    auto book = std::make_unique<XlsWorkbook>(std::move(stream));
+    Status ok = book->load();
+    if (!ok.ok())
+        return ok.take_error();
     return std::unique_ptr<Workbook>(std::move(book));
 }
 
