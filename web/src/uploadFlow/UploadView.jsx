@@ -50,33 +50,52 @@ export function UploadView({
   entryRef.current = entry;
   const slotBoxes = useRef(new Map());
 
-  function updateFile(slotId, path, change) {
+  // Every file entry a slot gets carries a ticket of its own; a row count
+  // answers only the entry it was started for, so an answer that arrives
+  // after its file was removed or replaced (even by the same path, added
+  // again) changes nothing.
+  const nextTicket = useRef(1);
+  const filesRef = useRef(files);
+  filesRef.current = files;
+
+  function updateFile(slotId, path, ticket, change) {
     setFiles((prev) => {
       const list = prev[slotId];
-      if (!list || !list.some((f) => f.path === path)) return prev;
+      if (!list || !list.some((f) => f.path === path && f.ticket === ticket)) return prev;
       return { ...prev, [slotId]: list.map((f) => (f.path === path ? { ...f, ...change } : f)) };
     });
   }
 
   function addFiles(slot, paths) {
-    setFiles((prev) => {
-      const next = slot.multiple ? [...(prev[slot.id] ?? [])] : [];
-      for (const path of paths) {
-        if (!next.some((f) => f.path === path)) {
-          next.push({ path, rowCount: null, countLoading: Boolean(slot.count), countError: null });
-        }
-      }
-      return { ...prev, [slot.id]: next };
-    });
-    if (!slot.count) return;
-    // Every path is counted, also one already listed; answers for files that
-    // left the slot meanwhile fall away in updateFile.
+    const present = slot.multiple ? (filesRef.current[slot.id] ?? []) : [];
+    const fresh = [];
     for (const path of paths) {
+      if (present.some((f) => f.path === path) || fresh.some((f) => f.path === path)) continue;
+      fresh.push({
+        path,
+        rowCount: null,
+        countLoading: Boolean(slot.count),
+        countError: null,
+        ticket: nextTicket.current++,
+      });
+    }
+    const listed = [...present, ...fresh];
+    filesRef.current = { ...filesRef.current, [slot.id]: listed };
+    setFiles((prev) => ({
+      ...prev,
+      [slot.id]: slot.multiple ? [...(prev[slot.id] ?? []), ...fresh] : fresh,
+    }));
+    if (!slot.count) return;
+    // Every path is counted, also one already listed (its count is refreshed).
+    for (const path of paths) {
+      const ticket = listed.find((f) => f.path === path).ticket;
       Promise.resolve()
         .then(() => slot.count(path))
         .then(
-          (rowCount) => updateFile(slot.id, path, { rowCount, countLoading: false, countError: null }),
-          (reason) => updateFile(slot.id, path, { countLoading: false, countError: errorText(reason) }),
+          (rowCount) =>
+            updateFile(slot.id, path, ticket, { rowCount, countLoading: false, countError: null }),
+          (reason) =>
+            updateFile(slot.id, path, ticket, { countLoading: false, countError: errorText(reason) }),
         );
     }
   }
@@ -136,6 +155,7 @@ export function UploadView({
 
   function choose(id) {
     onMarketplaceChange(id);
+    filesRef.current = {};
     setFiles({});
     setError('');
     setStep('upload');
@@ -247,12 +267,14 @@ export function UploadView({
                   files={files[slot.id] ?? []}
                   isDragOver={dragTarget === slot.id}
                   onBrowse={() => browse(slot)}
-                  onRemove={(path) =>
+                  onRemove={(path) => {
+                    const kept = (filesRef.current[slot.id] ?? []).filter((f) => f.path !== path);
+                    filesRef.current = { ...filesRef.current, [slot.id]: kept };
                     setFiles((prev) => ({
                       ...prev,
                       [slot.id]: (prev[slot.id] ?? []).filter((f) => f.path !== path),
-                    }))
-                  }
+                    }));
+                  }}
                   multiple={slot.multiple}
                   optional={slot.optional}
                   omittedWarning={slot.omittedWarning}

@@ -153,6 +153,24 @@ describe('row counts', () => {
     expect(screen.getByText('Still needed: orders report, transaction report')).toBeTruthy();
   });
 
+  it('ignores a late answer for a file removed and then chosen again', async () => {
+    const first = deferred();
+    const second = deferred();
+    const answers = [first, second];
+    shell.counts['/r/orders.txt'] = () => answers.shift().promise;
+    await openAmazon();
+    await browse(0, '/r/orders.txt');
+    fireEvent.click(screen.getByTitle('Remove orders.txt'));
+    await flush();
+    await browse(0, '/r/orders.txt');
+    second.resolve(12);
+    await flush();
+    first.reject('Orders report is missing columns: sku');
+    await flush();
+    expect(screen.getByText('12 rows detected')).toBeTruthy();
+    expect(screen.queryByText('Orders report is missing columns: sku')).toBeNull();
+  });
+
   it('shows counts with en-IN grouping', async () => {
     shell.counts['/r/big.txt'] = () => Promise.resolve(1234567);
     await openAmazon();
