@@ -284,6 +284,21 @@ TEST(ReadSheetRows, XlsCellsIncludingFormulaResultsAndBooleans) {
         EXPECT_EQ(got[label], text) << label;
 }
 
+TEST(ReadSheetRows, XlsRecords) {
+    // Shared strings (one continued in a second record with two-byte
+    // characters), labels, RK and MULRK numbers, a date format, booleans,
+    // errors and cached formula results of each type.
+    auto rows = read_sheet_rows(fixture("records.xls"), "Orders");
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    const SheetRows expected = {
+        {"plain", "Fee Fee Fee Fee Fee Fee Fee Fee Fee Fee \xe2\x82\xb9 total", "label", "", ""},
+        {"0.1", "-7", "12.34", "5", "45809"},
+        {"true", "Div0", "NA", "", ""},
+        {"2.5", "from formula", "true", "Num", "45809.5"},
+    };
+    EXPECT_EQ(*rows, expected);
+}
+
 TEST(ReadSheetRows, OfficeOpenXmlDetails) {
     // Shared strings with rich and phonetic runs and escapes, inline strings,
     // formula strings, ISO dates, every error kind, booleans, date styles,
