@@ -1,5 +1,5 @@
 // The modal that asks for the cost price of every SKU of a new analysis.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, saveSkuCost } from '../dataLayer/index.js';
 import { PrimaryButton, SecondaryButton } from '../uploadFlow/index.js';
 import { costMapOf, num, parsePrice, priceText } from './price.js';
@@ -14,6 +14,15 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
   });
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
+  // Saves that are still running when the prompt has gone (closed through
+  // "Skip for now") finish, but must not close a prompt opened later.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
 
   async function saveAll() {
     setSaving(true);
@@ -34,7 +43,7 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
     } finally {
       setSaving(false);
     }
-    if (!failed) onDone();
+    if (!failed && shown.current) onDone();
   }
 
   const missing = rows.filter((row) => String(values[row.sku] ?? '').trim() === '').length;

@@ -101,6 +101,29 @@ describe('CostPricePrompt', () => {
     expect(saveSkuCost).not.toHaveBeenCalled();
   });
 
+  it('finishes saving after "Skip for now" closed it, without closing it again', async () => {
+    const pending = [];
+    saveSkuCost.mockImplementation((sku, price) => new Promise((resolve) => pending.push({ sku, price, resolve })));
+    const onDone = vi.fn();
+    const { unmount } = render(<CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={onDone} />);
+    type('MUG', '10');
+    type('LAMP', '20');
+    fireEvent.click(saveButton());
+    await flush();
+    fireEvent.click(screen.getByText('Skip for now'));
+    expect(onDone).toHaveBeenCalledTimes(1);
+    unmount();
+    pending[0].resolve();
+    await flush();
+    pending[1].resolve();
+    await flush();
+    expect(pending.map((p) => [p.sku, p.price])).toEqual([
+      ['MUG', 10],
+      ['LAMP', 20],
+    ]);
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
   it('does not close on Escape or a click on the backdrop', () => {
     const onDone = vi.fn();
     render(<CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={onDone} />);
