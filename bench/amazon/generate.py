@@ -20,6 +20,7 @@ ORDER_COLUMNS = [
     "shipping-price", "shipping-tax", "gift-wrap-price", "gift-wrap-tax", "item-promotion-discount",
     "ship-promotion-discount", "ship-city", "ship-state", "ship-postal-code", "ship-country",
     "promotion-ids", "is-business-order", "purchase-order-number", "price-designation",
+    "is-iba", "order-invoice-type", "ship-address-type", "product-category", "shipment-id",
 ]
 
 TXN_COLUMNS = [
@@ -28,7 +29,7 @@ TXN_COLUMNS = [
     "product sales", "shipping credits", "gift wrap credits", "promotional rebates",
     "Total sales tax liable(GST before adjusting TCS)", "TCS-CGST", "TCS-SGST", "TCS-IGST",
     "TDS (Section 194-O)", "selling fees", "fba fees", "other transaction fees", "other", "total",
-    "Transaction Status", "Transaction Release Date",
+    "Transaction Status", "Transaction Release Date", "invoice id",
 ]
 
 PREAMBLE = [
@@ -49,6 +50,9 @@ STATES = [
     ("WEST BENGAL", 5), ("KERALA", 4), ("ODISHA", 2), ("Orissa", 1), ("RAJASTHAN", 3),
     ("PUDUCHERRY", 1), ("Pondicherry", 1), ("ASSAM", 1), ("", 1), ("Jammu & Kashmir", 1),
 ]
+
+CATEGORIES = ["Home & Kitchen", "Clothing & Accessories", "Electronics", "Beauty",
+              "Sports & Fitness", "Books", "Toys & Games", "Office Products"]
 
 CITIES = ["MUMBAI", "BENGALURU", "CHENNAI", "NEW DELHI", "HYDERABAD", "LUCKNOW", "AHMEDABAD",
           "KOLKATA", "KOCHI", "BHUBANESWAR", "JAIPUR", "PUNE", "GUWAHATI"]
@@ -150,6 +154,9 @@ def generate(orders_out, txn_out, order_lines, txn_rows, seed):
                 quantity, "INR", f"{price:.2f}" if price else "", f"{tax:.2f}" if price else "",
                 "0.00", "0.00", "", "", "0.00" if n % 5 else "-25.00", "0.00", city, state,
                 str(110000 + n % 80000), "IN", "", "false", "", "",
+                "false", "Consumer" if n % 13 else "Business",
+                "Residential" if n % 4 else "Commercial", CATEGORIES[n % len(CATEGORIES)],
+                f"D{(n * 7919) % 10**10:010d}",
             ]) + "\n")
 
     settlement = 0
@@ -165,6 +172,7 @@ def generate(orders_out, txn_out, order_lines, txn_rows, seed):
             money(gst), money(tcs / 3), money(tcs / 3), money(tcs / 3), money(tds),
             money(selling), money(fba), money(other_fees), money(other), money(total), status,
             day_month_year(dt + timedelta(days=7)) if status == "Released" else "",
+            f"IN-{settlement:04d}-{len(rows):09d}",
         ])
 
     last = start + timedelta(days=52)
@@ -226,7 +234,7 @@ def generate(orders_out, txn_out, order_lines, txn_rows, seed):
                          "To account ending with: 1234", "", "Amazon.in", "Standard Orders", "",
                          "", "", "", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00",
                          "0.00", "0.00", "0.00", "0.00", "0.00", "0.00",
-                         money(-rng.uniform(20000, 400000)), "", ""])
+                         money(-rng.uniform(20000, 400000)), "", "", ""])
     # Fill up to the wanted size with more settlement rows of the same orders.
     k = 0
     while len(rows) < txn_rows and lines:
