@@ -17,15 +17,21 @@ class Recorder : public XmlHandler {
   public:
     void start(std::string_view name, const char** attributes) override {
         flush();
-        out += "<" + std::string(name);
+        out += '<';
+        out.append(name);
         for (const char** a = attributes; *a != nullptr; a += 2) {
-            out += " " + std::string(a[0]) + "=" + a[1];
+            out += ' ';
+            out.append(a[0]);
+            out += '=';
+            out.append(a[1]);
         }
-        out += ">";
+        out += '>';
     }
     void end(std::string_view name) override {
         flush();
-        out += "</" + std::string(name) + ">";
+        out.append("</");
+        out.append(name);
+        out += '>';
     }
     void text(std::string_view piece) override { pending += piece; }
     std::string events() {
@@ -35,8 +41,11 @@ class Recorder : public XmlHandler {
 
   private:
     void flush() {
-        if (!pending.empty())
-            out += "[" + pending + "]";
+        if (!pending.empty()) {
+            out += '[';
+            out.append(pending);
+            out += ']';
+        }
         pending.clear();
     }
     std::string out;
