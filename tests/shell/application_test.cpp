@@ -260,9 +260,12 @@ TEST(Navigation, StaysOnTheEmbeddedPage) {
 }
 
 TEST_F(ApplicationTest, LinksOpenInTheSystemHandlerAndNeverNavigate) {
-    EXPECT_EQ(app->on_navigation("https://example.org/help", true),
+    EXPECT_EQ(app->on_navigation("https://example.org/help", true, true),
               NavigationVerdict::open_externally);
-    EXPECT_EQ(app->on_navigation("file:///etc/passwd", false), NavigationVerdict::block);
+    EXPECT_EQ(app->on_navigation("file:///etc/passwd", false, true), NavigationVerdict::block);
+    // Without the user's click (a frame or a script), nothing is opened.
+    EXPECT_EQ(app->on_navigation("https://example.org/ad", false, false), NavigationVerdict::block);
+    EXPECT_EQ(app->on_navigation("tallyfin://localhost/", false, false), NavigationVerdict::allow);
     EXPECT_EQ(platform.opened, std::vector<std::string>{"https://example.org/help"});
 }
 
@@ -271,7 +274,7 @@ TEST(ApplicationWithoutInterception, BlocksLinksInstead) {
     Builder builder;
     builder.plugin(std::make_unique<OpenerPlugin>(false));
     auto app = builder.build(generate_context(), platform);
-    EXPECT_EQ(app->on_navigation("https://example.org/", true), NavigationVerdict::block);
+    EXPECT_EQ(app->on_navigation("https://example.org/", true, true), NavigationVerdict::block);
     EXPECT_TRUE(platform.opened.empty());
 }
 

@@ -247,9 +247,15 @@ AssetResponse Application::on_asset_request(std::string_view path) {
     return response;
 }
 
-NavigationVerdict Application::on_navigation(std::string_view uri, bool new_window) {
+NavigationVerdict Application::on_navigation(std::string_view uri, bool new_window,
+                                             bool user_gesture) {
     NavigationVerdict verdict = decide_navigation(uri, new_window);
     if (verdict == NavigationVerdict::open_externally) {
+        // Only the user's own click hands an address to the system: a frame
+        // or script loading a web address is simply blocked.
+        if (!user_gesture) {
+            return NavigationVerdict::block;
+        }
         bool intercept = false;
         for (const auto& plugin : plugins_) {
             if (const auto* opener = dynamic_cast<const OpenerPlugin*>(plugin.get())) {

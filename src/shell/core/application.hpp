@@ -44,7 +44,8 @@ class Application final : public Host, public ShellEvents {
     // ShellEvents
     void on_page_message(PageMessage message) override;
     AssetResponse on_asset_request(std::string_view path) override;
-    NavigationVerdict on_navigation(std::string_view uri, bool new_window) override;
+    NavigationVerdict on_navigation(std::string_view uri, bool new_window,
+                                    bool user_gesture) override;
     void on_drag_drop(const DragDropEvent& event) override;
 
     std::vector<std::string> plugin_names() const;

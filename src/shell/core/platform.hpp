@@ -85,7 +85,9 @@ class ShellEvents {
     virtual ~ShellEvents() = default;
     virtual void on_page_message(PageMessage message) = 0;
     virtual AssetResponse on_asset_request(std::string_view path) = 0;
-    virtual NavigationVerdict on_navigation(std::string_view uri, bool new_window) = 0;
+    // `user_gesture`: the navigation comes from the user's click or key.
+    virtual NavigationVerdict on_navigation(std::string_view uri, bool new_window,
+                                            bool user_gesture) = 0;
     virtual void on_drag_drop(const DragDropEvent& event) = 0;
 };
 

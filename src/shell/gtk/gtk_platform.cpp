@@ -219,7 +219,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = webkit_uri_request_get_uri(request);
     NavigationVerdict verdict = parts->platform->events->on_navigation(
-        uri != nullptr ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+        uri != nullptr ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+        webkit_navigation_action_is_user_gesture(action) != FALSE);
     if (verdict == NavigationVerdict::allow) {
         webkit_policy_decision_use(decision);
     } else {
