@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 
-const shell = vi.hoisted(() => ({ dropHandler: null, dialogAnswers: [], counts: {} }));
+const shell = vi.hoisted(() => ({ dropHandler: null, dialogAnswers: [], counts: {}, flipkartUsable: false }));
 
 vi.mock('../platform/bridge.js', () => ({
   dialog: { open: vi.fn(async () => shell.dialogAnswers.shift() ?? null) },
@@ -17,12 +17,34 @@ vi.mock('../dataLayer/index.js', async (importOriginal) => ({
   ...(await importOriginal()),
   countOrdersRows: vi.fn((path) => (shell.counts[path] ?? (() => Promise.resolve(10)))()),
   countTransactionsRows: vi.fn((path) => (shell.counts[path] ?? (() => Promise.resolve(20)))()),
+  countFlipkartOrdersRows: vi.fn((path) => (shell.counts[path] ?? (() => Promise.resolve(30)))()),
+  countFlipkartSettlementRows: vi.fn((path) => (shell.counts[path] ?? (() => Promise.resolve(40)))()),
   parseAmazonReports: vi.fn(),
+  parseFlipkartReports: vi.fn(),
   deleteReport: vi.fn(async () => {}),
 }));
 
+// The Flipkart entry is wired but not offered; a test can make it usable to
+// reach its several-file and optional slots.
+vi.mock('./catalogue.js', async (importOriginal) => {
+  const real = await importOriginal();
+  return {
+    ...real,
+    marketplaceById: (id) => {
+      const entry = real.marketplaceById(id);
+      return shell.flipkartUsable && entry.id === 'flipkart' ? { ...entry, available: true } : entry;
+    },
+  };
+});
+
 import { dialog } from '../platform/bridge.js';
-import { countOrdersRows, deleteReport, parseAmazonReports } from '../dataLayer/index.js';
+import {
+  countFlipkartSettlementRows,
+  countOrdersRows,
+  deleteReport,
+  parseAmazonReports,
+  parseFlipkartReports,
+} from '../dataLayer/index.js';
 import { UploadView } from './UploadView.jsx';
 
 function deferred() {
@@ -75,6 +97,7 @@ function calculateButton() {
 beforeEach(() => {
   shell.dialogAnswers = [];
   shell.counts = {};
+  shell.flipkartUsable = false;
   vi.clearAllMocks();
 });
 afterEach(() => {
@@ -136,6 +159,52 @@ describe('the Calculate rule', () => {
     await flush();
     expect(onParsed).toHaveBeenCalledWith(report);
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('a slot of several files and an optional slot', () => {
+  async function openFlipkart() {
+    shell.flipkartUsable = true;
+    render(<Harness marketplace="flipkart" />);
+    fireEvent.click(screen.getByText('Flipkart'));
+    await flush();
+  }
+
+  it('lists a workbook chosen twice once and counts it again', async () => {
+    const first = deferred();
+    const second = deferred();
+    const counts = [first, second];
+    shell.counts['/r/s1.xlsx'] = () => counts.shift().promise;
+    await openFlipkart();
+    expect(screen.getByText('Click to browse, or drag files here')).toBeTruthy();
+    expect(screen.getByText('Without it, ad spend counts as zero and profit looks better than it is.')).toBeTruthy();
+    await browse(1, ['/r/s1.xlsx']);
+    first.resolve(5);
+    await flush();
+    expect(screen.getByText('5 rows detected')).toBeTruthy();
+    await browse(1, ['/r/s1.xlsx', '/r/s2.xlsx']);
+    expect(dialog.open).toHaveBeenLastCalledWith({
+      multiple: true,
+      filters: [{ name: 'Settlement reports', extensions: ['xlsx', 'xls'] }],
+    });
+    expect(screen.getAllByText('s1.xlsx')).toHaveLength(1);
+    expect(screen.getByText('s2.xlsx')).toBeTruthy();
+    expect(countFlipkartSettlementRows.mock.calls.map((c) => c[0])).toEqual(['/r/s1.xlsx', '/r/s1.xlsx', '/r/s2.xlsx']);
+    second.resolve(6);
+    await flush();
+    expect(screen.getByText('6 rows detected')).toBeTruthy();
+  });
+
+  it('runs without the optional report and passes every settlement path', async () => {
+    await openFlipkart();
+    await browse(0, '/r/orders.xlsx');
+    expect(screen.getByText('Still needed: settlement reports')).toBeTruthy();
+    await browse(1, ['/r/s1.xlsx', '/r/s2.xls']);
+    expect(calculateButton().disabled).toBe(false);
+    parseFlipkartReports.mockResolvedValueOnce({ marketplace: 'flipkart' });
+    fireEvent.click(calculateButton());
+    await flush();
+    expect(parseFlipkartReports).toHaveBeenCalledWith('/r/orders.xlsx', ['/r/s1.xlsx', '/r/s2.xls'], null);
   });
 });
 
