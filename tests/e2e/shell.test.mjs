@@ -73,7 +73,12 @@ describe('the shell', { skip }, () => {
   before(async () => {
     home = tempHome();
     home.answers = join(home.dir, 'dialog-answers.json');
-    ({ driver, session } = await open({ ...home.env, TALLYFIN_E2E_DIALOG_ANSWERS: home.answers }));
+    home.opened = join(home.dir, 'opened-urls.txt');
+    ({ driver, session } = await open({
+      ...home.env,
+      TALLYFIN_E2E_DIALOG_ANSWERS: home.answers,
+      TALLYFIN_E2E_OPENED_URLS: home.opened,
+    }));
   });
 
   after(async () => {
@@ -208,6 +213,38 @@ describe('the shell', { skip }, () => {
     assert.match(await session.url(), /^tallyfin:\/\/localhost\//);
   });
 
+  it('opens clicked web links in the system handler, never in the window', async () => {
+    await session.execute(`for (const [id, href, target] of [
+        ['web', 'https://example.org/help', '_blank'],
+        ['mail', 'mailto:seller@example.org', ''],
+        ['same', 'https://example.org/same', ''],
+      ]) {
+        const link = document.createElement('a');
+        link.id = id; link.href = href; link.textContent = id;
+        if (target) link.target = target;
+        link.style = 'position:fixed;left:400px;top:' + (100 + 40 * document.links.length) + 'px;z-index:99';
+        document.body.appendChild(link);
+      }`);
+    for (const id of ['web', 'mail', 'same']) {
+      await session.click(await session.find(`#${id}`));
+    }
+    // A script's own attempt is no click of the user's.
+    await session.execute('window.open("https://example.org/popup")');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const opened = await session.waitFor(
+      () => existsSync(home.opened) && readFileSync(home.opened, 'utf8').split('\n').length > 3 &&
+        readFileSync(home.opened, 'utf8'),
+      { what: 'the opened addresses' },
+    );
+    assert.deepEqual(opened.trim().split('\n'), [
+      'https://example.org/help',
+      'mailto:seller@example.org',
+      'https://example.org/same',
+    ]);
+    assert.equal(await session.url(), `${ORIGIN}/index.html`);
+    await session.execute('document.querySelectorAll("#web, #mail, #same").forEach((a) => a.remove())');
+  });
+
   it('writes a file with write_text_file', async () => {
     const path = join(home.dir, 'export.csv');
     const answer = await command(session, 'write_text_file', { path, contents: 'a,b\r\n1,2' });
@@ -319,7 +356,7 @@ describe('the shipped program', () => {
   it('allows no automation and reads no scripted answers', { skip: !shipped || !existsSync(shipped) }, () => {
     const program = readFileSync(shipped);
     const testBuild = readFileSync(BINARY);
-    for (const marker of ['TALLYFIN_E2E_DIALOG_ANSWERS', 'automation-started']) {
+    for (const marker of ['TALLYFIN_E2E_DIALOG_ANSWERS', 'TALLYFIN_E2E_OPENED_URLS', 'automation-started']) {
       assert.ok(testBuild.includes(marker), marker);
       assert.ok(!program.includes(marker), marker);
     }

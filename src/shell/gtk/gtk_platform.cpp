@@ -657,6 +657,14 @@ void GtkPlatform::message_box(const MessageBoxOptions& options, std::function<vo
 }
 
 Status GtkPlatform::open_url(const std::string& url) {
+#ifdef TALLYFIN_AUTOMATION
+    // The test build writes the addresses it would hand to the system's
+    // handler, one a line, to the file named by TALLYFIN_E2E_OPENED_URLS.
+    if (const char* file = std::getenv("TALLYFIN_E2E_OPENED_URLS"); file != nullptr && *file) {
+        std::ofstream(file, std::ios::app) << url << '\n';
+        return {};
+    }
+#endif
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
         std::string text = error != nullptr ? error->message : "cannot open " + url;
