@@ -287,6 +287,11 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     shares.reserve(source->text.size() / 128 + 16);
     // The order ids of the weight-handling shares that carry their own SKU.
     std::vector<std::string_view> charge_orders;
+    std::string_view last_order_id;
+    OrderMoney* last_money = nullptr;
+    std::string_view last_sku;
+    std::string last_date_text;
+    std::optional<DateTime> last_date = parse_date("");
     std::string description;
     std::string order_scratch;
     std::string sku_scratch;
@@ -307,16 +312,26 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         std::string_view order_id;
         OrderMoney* money = nullptr;
         if (!order_text.empty()) {
-            auto slot =
-                d.orders
-                    .find_or_insert(order_text, [&](std::string_view t) { return texts.copy(t); })
-                    .first;
-            order_id = slot->first;
-            money = &slot->second;
+            // The rows of one order usually stand together, so the last
+            // order's entry is tried first. It stays valid until an insertion,
+            // which happens only for an order id other than the last.
+            if (!last_money || order_text != last_order_id) {
+                auto slot = d.orders
+                                .find_or_insert(order_text,
+                                                [&](std::string_view t) { return texts.copy(t); })
+                                .first;
+                last_order_id = slot->first;
+                last_money = &slot->second;
+            }
+            order_id = last_order_id;
+            money = last_money;
         }
         std::string_view sku;
         if (!sku_text.empty()) {
-            sku = texts.intern(sku_text);
+            if (sku_text != last_sku) {
+                last_sku = texts.intern(sku_text);
+            }
+            sku = last_sku;
             if (money && money->sku.empty()) {
                 money->sku = sku;
             }
@@ -421,9 +436,15 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
                 figures.refund_amount += std::abs(product_sales);
             }
         }
-        // 15. Date range.
-        if (auto when = parse_date(column_field(record, date_col))) {
-            widen(d.earliest_transaction, d.latest_transaction, *when);
+        // 15. Date range. Rows of one settlement often share a date-time
+        // text, so the last one read is kept.
+        const std::string_view date_text = column_field(record, date_col);
+        if (date_text != last_date_text) {
+            last_date_text.assign(date_text);
+            last_date = parse_date(date_text);
+        }
+        if (last_date) {
+            widen(d.earliest_transaction, d.latest_transaction, *last_date);
         }
     }
 

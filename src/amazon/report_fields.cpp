@@ -15,11 +15,26 @@ ReportColumn find_report_column(const HeaderIndex& index, std::string_view title
     return {found->second};
 }
 
+namespace {
+
+bool ascii_not_space(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b < 0x80;
+}
+
+}  // namespace
+
 std::string_view column_field(const DelimitedRecord& record, ReportColumn column) {
     if (column.position >= record.fields.size()) {
         return {};
     }
-    return trim_white_space(record.fields[column.position]);
+    const std::string_view field = record.fields[column.position];
+    // A field that starts and ends with a visible ASCII character has nothing
+    // to trim.
+    if (field.empty() || (ascii_not_space(field.front()) && ascii_not_space(field.back()))) {
+        return field;
+    }
+    return trim_white_space(field);
 }
 
 std::int64_t parse_quantity(std::string_view text) {
@@ -59,7 +74,49 @@ double read_amount(std::string_view field) {
     if (field.empty() || field == "0.00") {
         return 0.0;
     }
-    return parse_amount(field);
+    // The common form of report amounts, an optional minus, digits with
+    // thousands separators and at most two decimals ("-1,234.50"), read as a
+    // whole number of hundredths: both are exact doubles below 2^53, and IEEE
+    // division rounds their quotient to the double nearest the decimal, as
+    // parse_amount does. Anything else goes to parse_amount.
+    std::size_t i = 0;
+    const bool negative = field[0] == '-';
+    if (negative) {
+        ++i;
+    }
+    std::uint64_t hundredths = 0;
+    int digits = 0;
+    bool any_before_point = false;
+    for (; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c >= '0' && c <= '9') {
+            hundredths = hundredths * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digits;
+            any_before_point = true;
+        } else if (c != ',') {
+            break;
+        }
+    }
+    int decimals = 0;
+    if (i < field.size() && field[i] == '.') {
+        for (++i; i < field.size() && decimals < 3; ++i, ++decimals) {
+            const char c = field[i];
+            if (c < '0' || c > '9') {
+                break;
+            }
+            hundredths = hundredths * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digits;
+        }
+    }
+    if (i != field.size() || !any_before_point || decimals > 2 || digits + (2 - decimals) > 15 ||
+        field.back() == ',' || field.back() == '.') {
+        return parse_amount(field);
+    }
+    for (; decimals < 2; ++decimals) {
+        hundredths *= 10;
+    }
+    const double value = static_cast<double>(hundredths) / 100.0;
+    return negative ? -value : value;
 }
 
 void lower_case_into(std::string_view text, std::string& out) {
