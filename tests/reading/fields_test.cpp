@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AmountCase{"+.5e-1", 0.05}, AmountCase{"0x10", 0}, AmountCase{"1_000", 0},
                       AmountCase{"rs 5", 0}, AmountCase{"RRs.s.5", 0.5}, AmountCase{"R$s5", 5},
                       AmountCase{"--5", 0}, AmountCase{"infinit", 0}, AmountCase{"nan(1)", 0},
-                      AmountCase{"0.1", 0.1}, AmountCase{"-0", 0}));
+                      AmountCase{"0.1", 0.1}, AmountCase{"-0", 0}, AmountCase{"-.5", -0.5},
+                      AmountCase{"1.e5", 100000}, AmountCase{"+-5", 0}));
 
 TEST(Amount, NotANumberAndSignedZero) {
     EXPECT_TRUE(std::isnan(parse_amount("NaN")));
@@ -87,8 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{" 2025-06-01T10:00:00Z\t", "2025-06-01 10:00:00"},
         DateCase{"2024-12-31T23:59:60Z", "2024-12-31 23:59:60"},
         DateCase{"2025-01-01T05:29:60+05:30", "2024-12-31 23:59:60"},
-        DateCase{"2025-06-01T10:00:00", nullptr}, DateCase{"2025-06-01T10:00:00.Z", nullptr},
-        DateCase{"2025-06-01T10:00:00+24:00", nullptr},
+        // The offset carries a leap second into the next day; it stays a leap second.
+        DateCase{"2025-06-01T23:59:60-00:01", "2025-06-02 00:00:60"},
+        DateCase{"2025-06-01T10:00:00 +05:30", nullptr}, DateCase{"2025-06-01T10:00:00", nullptr},
+        DateCase{"2025-06-01T10:00:00.Z", nullptr}, DateCase{"2025-06-01T10:00:00+24:00", nullptr},
         DateCase{"2025-06-01T10:00:00+05:60", nullptr},
         DateCase{"2025-06-01T10:00:00+0530", nullptr},
         DateCase{"2025-06-01T10:00:00Z ", "2025-06-01 10:00:00"},
@@ -106,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"1 Jun 2025 13:00:00 pm", nullptr},
         DateCase{"1 Jun 2025 10:23:45 IST", "2025-06-01 10:23:45"},
         DateCase{"1 Jun 2025 10:23:45 UTC", nullptr}, DateCase{"1 June 2025 10:23:45 pm", nullptr},
+        // "UTC" is cut as a suffix, once, and only in upper case; a sixth token is ignored.
+        DateCase{"1 Jun 2025 10:23:45 PMUTC", "2025-06-01 22:23:45"},
+        DateCase{"1 Jun 2025 10:23:45 pm UTC UTC", "2025-06-01 22:23:45"},
+        DateCase{"1 Jun 2025 10:23:45 utc", "2025-06-01 10:23:45"},
         DateCase{"+01 JUN +2025 +10:+23:+45 Pm extra tokens", "2025-06-01 22:23:45"},
         DateCase{"31 Dec 2025 11:59:59 PM\u00A0UTC", "2025-12-31 23:59:59"},
         DateCase{"1 Jun 2025 10:23:45:99 am", "2025-06-01 10:23:45"},
