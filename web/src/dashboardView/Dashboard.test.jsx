@@ -140,6 +140,29 @@ describe('Dashboard', () => {
     expect(screen.getByText('₹100 est.')).toBeTruthy();
   });
 
+  it('counts null amounts as 0 and shows them as ₹0', () => {
+    const base = makeReport();
+    show(
+      makeReport({
+        revenue: { productSales: null, shippingCredits: 0, promotionalRebates: 0, grossRevenue: null },
+        fees: { lines: [{ key: 'selling_fees', label: 'Selling fees (referral + closing)', amount: null, ofWhich: false }], total: null },
+        taxes: { gstOnSales: null, gstOnFees: null, tcs: null, tds: null },
+        adSpend: null,
+        netSettlementTotal: null,
+        leakage: { ...base.leakage, totalRecoverable: null, pendingRelease: null },
+        skuBreakdown: [{ ...base.skuBreakdown[0], netProductSales: null, attributedFees: null, returnRate: null }],
+      }),
+    );
+    // COGS 7 × 200 = 1400 against no revenue: a loss of 1400.
+    expect(netCard().textContent).toBe('Net loss₹1,400on ₹0 of sales from 20 orders · ROI -100%');
+    expect(skuRow('MUG').textContent).toBe('MUGCoffee mug8₹00%0%−₹1,400');
+    expect(screen.getByText('No revenue in this period, so there is nothing to apportion.')).toBeTruthy();
+    expect(screen.queryByText('Money to chase')).toBeNull();
+    fireEvent.click(screen.getByText('Show full breakdown'));
+    expect(screen.getByText('Gross revenue').nextSibling.textContent).toBe('₹0.00');
+    expect(screen.getByText('Difference (not yet released)').nextSibling.textContent).toBe('−₹6,500.00');
+  });
+
   it('opens the full breakdown', () => {
     show(makeReport({ coverage: { ...makeReport().coverage, trailingDays: null } }));
     fireEvent.click(screen.getByText('Show full breakdown'));
