@@ -128,7 +128,7 @@ describe('start-up', () => {
 });
 
 describe('a new analysis', () => {
-  async function calculate() {
+  async function calculate(parsed = report) {
     await start();
     fireEvent.click(screen.getByText('Amazon'));
     shell.dialogAnswers.push('/r/orders.txt', '/r/payments.csv');
@@ -136,7 +136,7 @@ describe('a new analysis', () => {
     await flush();
     fireEvent.click(screen.getAllByText('Browse')[0]);
     await flush();
-    parseAmazonReports.mockResolvedValue(report);
+    parseAmazonReports.mockResolvedValue(parsed);
     fireEvent.click(screen.getByText('Calculate net profit'));
     await flush();
     await flush();
@@ -173,6 +173,19 @@ describe('a new analysis', () => {
     await flush();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
     log.mockRestore();
+  });
+
+  it('files it under the chosen marketplace, and keeps the prompt open while costs cannot be reloaded', async () => {
+    await calculate({ ...report, marketplace: 'flipkart' });
+    expect(saveReport.mock.calls[0][0]).toBe('amazon');
+    loadSkuCosts.mockRejectedValueOnce(new Error('locked'));
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    expect(screen.getByText('Enter SKU cost prices')).toBeTruthy();
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
+    expect(screen.getByText('Amazon · payments to 20 Jul 2025')).toBeTruthy();
   });
 
   it('keeps the prompt closed when the cost prices cannot be reloaded', async () => {
