@@ -94,6 +94,8 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
     std::string lowered;
     std::vector<bool> non_cancelled;  // per order: has a non-cancelled line
     std::uint32_t last_order = 0;
+    std::string last_date_text;
+    std::optional<DateTime> last_date = parse_date("");
     // Room for the lines up front (a line takes well over 64 bytes of the
     // file; pages never used are never touched), so they are not copied as
     // the list grows.
@@ -105,7 +107,13 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
             return make_error(record.error());
         }
         // 1. Purchase date: month counts and the date range.
-        std::optional<DateTime> purchase = parse_date(column_field(record, date_col));
+        // The lines of one order share their purchase date text.
+        const std::string_view date_text = column_field(record, date_col);
+        if (date_text != last_date_text) {
+            last_date_text.assign(date_text);
+            last_date = parse_date(date_text);
+        }
+        const std::optional<DateTime> purchase = last_date;
         if (purchase) {
             auto [slot, inserted] = months.try_emplace(month_key(*purchase), *purchase, 0);
             ++slot->second.second;
@@ -154,8 +162,8 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
         }
         // 6 and 7. Quantity and amounts.
         const std::int64_t quantity = parse_quantity(column_field(record, quantity_col));
-        const double item_price = parse_amount(column_field(record, price_col));
-        const double item_tax = parse_amount(column_field(record, tax_col));
+        const double item_price = read_amount(column_field(record, price_col));
+        const double item_tax = read_amount(column_field(record, tax_col));
         const std::string_view sku = texts.intern(sku_text);
         // 8. SKU sales of non-cancelled rows.
         if (!status.cancelled) {
