@@ -135,11 +135,17 @@ class TableCellsHandler : public XmlHandler {
         const char* type = nullptr;
         const char* calc_type = nullptr;
         for (const char** a = attributes; *a != nullptr; a += 2) {
+            // office:value-type, and the calculator's own calcext:value-type
+            // that marks error results; matched by local name and namespace
+            // prefix as these files write them.
             std::string_view key(a[0]);
-            if (key == "office:value-type")
-                type = a[1];
-            if (key == "calcext:value-type")
+            std::size_t colon = key.rfind(':');
+            if (key.substr(colon + 1) != "value-type")
+                continue;
+            if (key.substr(0, colon) == "calcext")
                 calc_type = a[1];
+            else
+                type = a[1];
         }
         const char* value = xml_attribute(attributes, "value");
         if (type == nullptr) {
@@ -312,12 +318,13 @@ class OdsWorkbook : public Workbook {
     Status load() {
         if (!zip_.has("content.xml"))
             return make_error("it holds no OpenDocument content part");
-        auto data = zip_.read("content.xml");
+        // content.xml is scanned in place (cut up as it is read), so each
+        // pass inflates it afresh: inflating costs less than parsing.
+        auto data = zip_.read_buffer("content.xml");
         if (!data.ok())
             return data.take_error();
-        content_ = std::move(*data);
         TableNamesHandler handler;
-        Status ok = parse_xml(content_, handler);
+        Status ok = parse_xml_in_place(data->data(), data->size(), handler);
         if (!ok.ok())
             return make_error("content.xml: " + ok.error());
         if (!handler.seen_root)
@@ -334,9 +341,12 @@ class OdsWorkbook : public Workbook {
             ++i;
         if (i == names_.size())
             return make_error("no such sheet");
+        auto data = zip_.read_buffer("content.xml");
+        if (!data.ok())
+            return data.take_error();
         SheetRange range;
         TableCellsHandler handler(range, i);
-        Status ok = parse_xml(content_, handler);
+        Status ok = parse_xml_in_place(data->data(), data->size(), handler);
         if (!ok.ok())
             return make_error("content.xml: " + ok.error());
         return range;
@@ -344,7 +354,6 @@ class OdsWorkbook : public Workbook {
 
   private:
     ZipArchive zip_;
-    std::string content_;
     std::vector<std::string> names_;
 };
 
