@@ -198,10 +198,11 @@ Status check_transactions_header(const std::string& path, const TransactionsSour
 }
 
 // The part of a row's money that goes to its SKU, kept in file order until
-// the SKU of every order id is known. `key` is the row's own SKU, or else its
-// order id.
+// the SKU of every order id is known. `key` is the row's SKU when it is known
+// already (its own, or the one an earlier row gave its order id: the first
+// row wins, so that one is final), or else its order id.
 struct SkuShare {
-    static constexpr std::uint8_t kOwnSku = 1;
+    static constexpr std::uint8_t kSkuKnown = 1;
     static constexpr std::uint8_t kWeightHandlingCharge = 2;
 
     const char* key = nullptr;
@@ -285,7 +286,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     // Most rows give a share: room for them is reserved once (pages that
     // stay unused are never touched), so the list is not copied as it grows.
     shares.reserve(source->text.size() / 128 + 16);
-    // The order ids of the weight-handling shares that carry their own SKU.
+    // The order ids of the weight-handling shares whose SKU is known.
     std::vector<std::string_view> charge_orders;
     std::string_view last_order_id;
     OrderMoney* last_money = nullptr;
@@ -406,18 +407,19 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         // 12 and 13. The SKU's share, settled once the whole file is read.
         if (!sku.empty() || !order_id.empty()) {
             SkuShare& share = shares.emplace_back();
-            const std::string_view key = sku.empty() ? order_id : sku;
+            const std::string_view known = !sku.empty() ? sku : money ? money->sku : sku;
+            const std::string_view key = known.empty() ? order_id : known;
             share.key = key.data();
             share.key_size = static_cast<std::uint32_t>(key.size());
             share.product_sales = product_sales;
             share.attributed_fee =
                 (reimbursement || advertising) ? 0.0 : -(selling + fba + other_fees + other);
-            if (!sku.empty()) {
-                share.flags |= SkuShare::kOwnSku;
+            if (!known.empty()) {
+                share.flags |= SkuShare::kSkuKnown;
             }
             if (weight_handling && share.attributed_fee > 0 && !order_id.empty()) {
                 share.flags |= SkuShare::kWeightHandlingCharge;
-                if (!sku.empty()) {
+                if (!known.empty()) {
                     charge_orders.push_back(order_id);
                 }
             }
@@ -454,7 +456,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         const std::string_view key(share.key, share.key_size);
         std::string_view sku = key;
         std::string_view order_id;
-        if (!(share.flags & SkuShare::kOwnSku)) {
+        if (!(share.flags & SkuShare::kSkuKnown)) {
             order_id = key;
             auto found = d.orders.find(key);
             sku = found == d.orders.end() ? std::string_view{} : found->second.sku;
