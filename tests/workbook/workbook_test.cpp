@@ -208,6 +208,12 @@ TEST(ReadSheetRows, NoSheetNamedOrdersListsTheSheets) {
     }
 }
 
+TEST(ReadSheetRows, WorkbookWithoutSheetsListsNothing) {
+    auto rows = read_sheet_rows(fixture("no_sheets.xlsx"), "Orders");
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error(), "The workbook has no sheet named \"Orders\". It contains: .");
+}
+
 TEST(ReadSheetRows, OpenFailureNamesThePathAsPassed) {
     std::string path = fixture("no_such_file.xlsx");
     auto rows = read_sheet_rows(path, "Orders");
