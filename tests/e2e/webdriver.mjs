@@ -1,6 +1,18 @@
 // A small WebDriver client for the end-to-end tests: starts Debian's
 // WebKitWebDriver, opens a session on a WebKitGTK program and speaks the
 // W3C WebDriver HTTP protocol with plain fetch.
+//
+//   const home = tempHome();                       // per-test XDG folders
+//   const driver = await startDriver({ env: home.env });
+//   const session = await driver.newSession({ binary: process.env.TALLYFIN_AUTOMATION_BINARY });
+//   await session.waitFor(() => session.execute('return !!document.getElementById("root")'));
+//   ...
+//   await session.quit(); await driver.stop(); home.remove();
+//
+// The test build (amazon-tallyfin-automation) also answers file dialogs from
+// the JSON array in the file named by TALLYFIN_E2E_DIALOG_ANSWERS (null, a
+// path or a list of paths per dialog, taken from the front) and writes the
+// addresses it would open to TALLYFIN_E2E_OPENED_URLS; pass both in `env`.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { mkdtempSync, rmSync } from 'node:fs';
