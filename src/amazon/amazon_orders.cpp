@@ -96,10 +96,12 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
     std::uint32_t last_order = 0;
     std::string last_date_text;
     std::optional<DateTime> last_date = parse_date("");
-    // Room for the lines up front (a line takes well over 64 bytes of the
-    // file; pages never used are never touched), so they are not copied as
-    // the list grows.
-    data.order_lines.reserve(file_size_of(path) / 64 + 16);
+    // Room for the lines and orders up front (a row takes well over 64 bytes
+    // of the file; pages never used are never touched), so that they are not
+    // copied as the lists grow.
+    const std::size_t most_rows = file_size_of(path) / 64 + 16;
+    data.order_lines.reserve(most_rows);
+    data.orders.reserve(most_rows);
 
     DelimitedRecord record;
     while (opened->reader.next(record)) {

@@ -43,6 +43,8 @@ struct OrderEntry {
     std::string_view first_status;
 };
 
+using OrderEntries = LargeVector<OrderEntry>;
+
 // Units and item value (price less tax) of a SKU's non-cancelled rows.
 struct SkuSales {
     std::int64_t units = 0;
@@ -65,7 +67,7 @@ struct AmazonOrdersData {
     // Every non-empty order id of the report (rows without a sku included),
     // in order of first appearance, with the status of its first row; lines
     // refer to it by position.
-    std::vector<OrderEntry> orders;
+    OrderEntries orders;
     // order id -> position in `orders`.
     StringMap<std::uint32_t> order_positions;
 

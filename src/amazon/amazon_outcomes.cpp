@@ -62,7 +62,7 @@ struct OrderSkuPairHash {
 
 }  // namespace
 
-OrderClassMap order_status_classes(const std::vector<OrderEntry>& orders,
+OrderClassMap order_status_classes(const OrderEntries& orders,
                                    const OrderIdSet& refunded_order_ids) {
     OrderClassMap classes;
     classes.reserve(orders.size());

@@ -26,7 +26,7 @@ using OrderClassMap = std::vector<OrderStatusClass>;
 
 // One class per order id of the orders report, from its first status and
 // whether a Refund row names it.
-OrderClassMap order_status_classes(const std::vector<OrderEntry>& orders,
+OrderClassMap order_status_classes(const OrderEntries& orders,
                                    const OrderIdSet& refunded_order_ids);
 
 // The report's orderCounts over the classes.

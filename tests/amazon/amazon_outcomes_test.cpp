@@ -13,11 +13,11 @@ namespace {
 using testing::amazon_fixture;
 
 TEST(OrderStatusClasses, RefundFlagComesFromTheRefundedOrderIds) {
-    const std::vector<OrderEntry> orders = {{"1", "Shipped - Delivered to Buyer"},
-                                            {"2", "Shipped - Delivered to Buyer"},
-                                            {"3", "Cancelled"},
-                                            {"4", "Shipped - Returned to Seller"},
-                                            {"5", ""}};
+    const OrderEntries orders = {{"1", "Shipped - Delivered to Buyer"},
+                                 {"2", "Shipped - Delivered to Buyer"},
+                                 {"3", "Cancelled"},
+                                 {"4", "Shipped - Returned to Seller"},
+                                 {"5", ""}};
     const OrderIdSet refunded = {"2", "3", "5", "not-an-order"};
     const OrderClassMap classes = order_status_classes(orders, refunded);
     EXPECT_EQ(classes, (OrderClassMap{OrderStatusClass::Delivered, OrderStatusClass::Returned,

@@ -137,6 +137,18 @@ TEST(AmazonTransactionsParse, PreambleAndCrLfReadAsPlainLines) {
     EXPECT_EQ(parsed->sku_figures.size(), 2u);
 }
 
+TEST(AmazonTransactionsParse, HeaderOnlyGivesZeroRowsAndNoDates) {
+    auto count = count_transactions_rows(amazon_fixture("transactions_header_only.csv"));
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, 0u);
+    auto parsed = parse_amazon_transactions(amazon_fixture("transactions_header_only.csv"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->rows_processed, 0u);
+    EXPECT_FALSE(parsed->earliest_transaction.has_value());
+    EXPECT_TRUE(parsed->sku_figures.empty());
+    EXPECT_TRUE(parsed->orders.empty());
+}
+
 TEST(AmazonTransactionsParse, HeaderInCapitalsAfterLookalikeLines) {
     auto count = count_transactions_rows(amazon_fixture("transactions_header_capitals.csv"));
     ASSERT_TRUE(count.ok()) << count.error();
