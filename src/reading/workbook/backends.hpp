@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kMaxRectangleCells = 32ull * 1024 * 1024;
 // Stored cells per sheet are capped the same way while reading, so that
 // repeated cells (ods) or a flood of records cannot exhaust memory first.
 inline constexpr std::size_t kMaxStoredCells = 32u * 1024 * 1024;
-// Largest xls file read (the format tops out far below this).
+// Largest xls file read (it is read whole).
 inline constexpr std::uint64_t kMaxXlsBytes = 512ull << 20;
 // Largest inflated zip entry accepted, and the largest inflate ratio for
 // entries above kRatioCheckBytes (deflate tops out near 1032:1; real sheet
@@ -33,6 +33,14 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::string& path);
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::string& path);
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::string& path);
 Result<std::unique_ptr<Workbook>> open_ods(const std::string& path);
+
+// Memory for large buffers; `bytes` is rounded up to what is reserved. On
+// Linux, buffers of 2 MiB and more are 2 MiB aligned and marked for huge
+// pages, which cuts the page faults of first touching them by a factor of
+// 512 where the kernel allows it: sheets run to hundreds of megabytes, and
+// faulting them in 4 KiB pages costs more than reading them.
+void* allocate_large(std::size_t& bytes);
+void release_large(void* p);
 
 // A heap buffer of bytes, left uninitialised when made (large zip entries
 // are written straight into it), with a NUL byte after its end.

@@ -1,7 +1,9 @@
 // Zip entries, XML parsing and number formats shared by the back ends.
 #include <expat.h>
 #include <libdeflate.h>
+#if defined(__linux__)
 #include <sys/mman.h>
+#endif
 #include <zip.h>
 
 #include <cstdlib>
@@ -69,19 +71,27 @@ bool read_exact(zip_file_t* file, char* out, std::uint64_t size) {
 
 }  // namespace
 
-ZipBuffer::ZipBuffer(std::size_t size) {
+void* allocate_large(std::size_t& bytes) {
+#if defined(__linux__)
     constexpr std::size_t kHuge = 2u << 20;
-    if (size + 1 >= 2 * kHuge) {
-        // Large parts: 2 MiB aligned and marked for huge pages, which cuts the
-        // page faults of writing them by a factor of 512 where the kernel
-        // allows it.
-        std::size_t rounded = (size + 1 + kHuge - 1) / kHuge * kHuge;
-        data_ = static_cast<char*>(std::aligned_alloc(kHuge, rounded));
-        if (data_ != nullptr)
-            madvise(data_, rounded, MADV_HUGEPAGE);
-    } else {
-        data_ = static_cast<char*>(std::malloc(size + 1));
+    if (bytes >= kHuge) {
+        bytes = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* p = std::aligned_alloc(kHuge, bytes);
+        if (p != nullptr)
+            madvise(p, bytes, MADV_HUGEPAGE);
+        return p;
     }
+#endif
+    return std::malloc(bytes);
+}
+
+void release_large(void* p) {
+    std::free(p);
+}
+
+ZipBuffer::ZipBuffer(std::size_t size) {
+    std::size_t bytes = size + 1;
+    data_ = static_cast<char*>(allocate_large(bytes));
     if (data_ != nullptr) {
         size_ = size;
         data_[size] = '\0';
@@ -90,7 +100,7 @@ ZipBuffer::ZipBuffer(std::size_t size) {
 
 ZipBuffer& ZipBuffer::operator=(ZipBuffer&& other) noexcept {
     if (this != &other) {
-        std::free(data_);
+        release_large(data_);
         data_ = other.data_;
         size_ = other.size_;
         other.data_ = nullptr;

@@ -1,7 +1,5 @@
 #include "reading/workbook/workbook.hpp"
 
-#include <sys/mman.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -115,28 +113,19 @@ std::string_view TextTable::get(std::size_t index) const {
 }
 
 SheetRange::Cells::~Cells() {
-    std::free(data_);
+    release_large(data_);
 }
 
 void SheetRange::Cells::reserve(std::size_t n) {
     if (n <= capacity_)
         return;
-    constexpr std::size_t kHuge = 2u << 20;
     std::size_t bytes = n * sizeof(Stored);
-    Stored* grown;
-    if (bytes >= kHuge) {
-        bytes = (bytes + kHuge - 1) / kHuge * kHuge;
-        grown = static_cast<Stored*>(std::aligned_alloc(kHuge, bytes));
-        if (grown != nullptr)
-            madvise(grown, bytes, MADV_HUGEPAGE);
-    } else {
-        grown = static_cast<Stored*>(std::malloc(bytes));
-    }
+    auto* grown = static_cast<Stored*>(allocate_large(bytes));
     if (grown == nullptr)
         throw std::bad_alloc();
     if (size_ > 0)
         std::memcpy(static_cast<void*>(grown), data_, size_ * sizeof(Stored));
-    std::free(data_);
+    release_large(data_);
     data_ = grown;
     capacity_ = bytes / sizeof(Stored);
 }

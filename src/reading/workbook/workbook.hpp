@@ -117,9 +117,8 @@ class SheetRange {
     };
     Stored& place(std::uint32_t row, std::uint32_t col, CellKind kind);
 
-    // A growable array of stored cells in memory marked for huge pages:
-    // sheets run to millions of cells, and first touching their memory in
-    // 4 KiB pages costs more than reading them.
+    // A growable array of stored cells in large-buffer memory (huge pages
+    // where the system has them): sheets run to millions of cells.
     class Cells {
       public:
         Cells() = default;
