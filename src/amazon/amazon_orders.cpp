@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "amazon/amazon_reports.hpp"
@@ -99,7 +100,7 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
     // Room for the lines and orders up front (a row takes well over 64 bytes
     // of the file; pages never used are never touched), so that they are not
     // copied as the lists grow.
-    const std::size_t most_rows = file_size_of(path) / 64 + 16;
+    const std::size_t most_rows = std::min<std::size_t>(file_size_of(path) / 64 + 16, 1 << 23);
     data.order_lines.reserve(most_rows);
     data.orders.reserve(most_rows);
 

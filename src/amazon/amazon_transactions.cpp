@@ -1,5 +1,6 @@
 #include "amazon/amazon_transactions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -285,7 +286,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
     LargeVector<SkuShare> shares;
     // Most rows give a share: room for them is reserved once (pages that
     // stay unused are never touched), so the list is not copied as it grows.
-    shares.reserve(source->text.size() / 128 + 16);
+    shares.reserve(std::min<std::size_t>(source->text.size() / 128 + 16, 1 << 23));
     // The order ids of the weight-handling shares whose SKU is known.
     std::vector<std::string_view> charge_orders;
     std::string_view last_order_id;
