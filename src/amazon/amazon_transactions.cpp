@@ -20,8 +20,8 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kHeaderStart = "\"date/time\",";
 
-// Calls visit(line) for each line of the text as text_lines splits it, from
-// `from` on, until visit returns false.
+// Calls visit(position, line) for each line of the text as text_lines splits
+// it, from `from` on, until visit returns false.
 template <class Visit>
 void for_each_line(std::string_view text, std::size_t from, Visit&& visit) {
     std::size_t pos = from;
