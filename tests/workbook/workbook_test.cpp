@@ -425,6 +425,7 @@ TEST(ReadSheetRows, BadInputFailsCleanly) {
         {"entities_sst.xlsx", OpenError},   // entity expansion in the shared strings
         {"huge_rect.xlsx", NoSheet},        // two cells 17 billion cells apart
         {"repeat_bomb.ods", NoSheet},       // one value repeated a billion times
+        {"text_bomb.ods", NoSheet},         // 20 GB of spaces from 300 bytes of XML
         {"broken_content.ods", OpenError},  // content.xml cut off
         {"text.xls", OpenError},            // text posing as xls
         {"truncated.xls", OpenError},       // xls cut in half

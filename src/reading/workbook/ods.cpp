@@ -9,6 +9,11 @@ namespace tallyfin {
 namespace {
 
 constexpr std::uint64_t kMaxRow = 0xFFFFFFFEull;
+// Spaces written as <text:s text:c="N"/> expand: one cell's text stops at
+// kMaxCellText, and the texts a sheet stores (repeats included) at
+// kMaxSheetText.
+constexpr std::size_t kMaxCellText = 1u << 20;
+constexpr std::uint64_t kMaxSheetText = 512ull << 20;
 
 std::uint64_t repeat_of(const char* value) {
     if (value == nullptr)
@@ -209,7 +214,9 @@ class TableCellsHandler : public XmlHandler {
         } else if (paragraph_ > 0) {
             if (name == "s") {
                 std::uint64_t n = repeat_of(xml_attribute(attributes, "c"));
-                text_.append(n > 1024 ? 1024 : n, ' ');
+                if (text_.size() + n > kMaxCellText)
+                    n = text_.size() < kMaxCellText ? kMaxCellText - text_.size() : 0;
+                text_.append(n, ' ');
             } else if (name == "tab") {
                 text_ += '\t';
             } else if (name == "line-break") {
@@ -252,6 +259,15 @@ class TableCellsHandler : public XmlHandler {
             failure = "the sheet holds too many cells";
             return;
         }
+        // Repeats copy texts: their total is capped like the cells.
+        std::uint64_t row_text = 0;
+        for (const PendingCell& p : pending_)
+            row_text += p.length * p.repeat;
+        if (row_text * row_repeat_ > kMaxSheetText - text_stored_) {
+            failure = "the sheet holds too much text";
+            return;
+        }
+        text_stored_ += row_text * row_repeat_;
         for (std::uint64_t r = first; r < first + row_repeat_; ++r) {
             for (const PendingCell& p : pending_) {
                 if (r > kMaxRow || p.col + p.repeat > kMaxRow) {
@@ -298,6 +314,7 @@ class TableCellsHandler : public XmlHandler {
     bool active_ = false;
     std::uint64_t row_ = 0;
     std::uint64_t row_repeat_ = 1;
+    std::uint64_t text_stored_ = 0;
     std::uint64_t col_ = 0;
     bool in_cell_ = false;
     int cell_depth_ = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
 
 #include "reading/workbook/backends.hpp"
 
@@ -476,7 +477,7 @@ class XlsWorkbook : public Workbook {
         if (u16(r.data) != 0x0600) {
             return make_error("it is an xls file older than Excel 97, which is not supported");
         }
-        std::vector<std::pair<unsigned, bool>> formats;
+        std::unordered_map<unsigned, bool> formats;
         std::vector<unsigned> xf_formats;
         SstReader sst;
         bool in_sst = false;
@@ -505,7 +506,7 @@ class XlsWorkbook : public Workbook {
                     std::size_t pos = 2;
                     std::string code;
                     if (r.length >= 2 && record_string(r.data, r.length, pos, false, code)) {
-                        formats.push_back({u16(r.data), is_date_format_code(code)});
+                        formats[u16(r.data)] = is_date_format_code(code);
                     }
                     break;
                 }
@@ -529,12 +530,8 @@ class XlsWorkbook : public Workbook {
         if (!sst.read(*shared_))
             return make_error("the xls file has a broken string table");
         for (unsigned id : xf_formats) {
-            bool date = is_date_format_id(id);
-            for (const auto& f : formats) {
-                if (f.first == id)
-                    date = f.second;
-            }
-            date_xf_.push_back(date);
+            auto f = formats.find(id);
+            date_xf_.push_back(f != formats.end() ? f->second : is_date_format_id(id));
         }
         return Status();
     }

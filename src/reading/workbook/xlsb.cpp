@@ -4,6 +4,7 @@
 // A record is a type (1-2 bytes, 7 bits each, high bit = more), a size (1-4
 // bytes, the same way) and that many bytes of data.
 #include <cstring>
+#include <unordered_map>
 
 #include "reading/workbook/backends.hpp"
 
@@ -440,7 +441,7 @@ class XlsbWorkbook : public Workbook {
             return data.take_error();
         RecordReader reader(*data);
         Record record;
-        std::vector<std::pair<unsigned, bool>> custom;
+        std::unordered_map<unsigned, bool> custom;
         std::vector<unsigned> formats;
         bool in_cell_xfs = false;
         std::string code;
@@ -449,7 +450,7 @@ class XlsbWorkbook : public Workbook {
             if (record.type == kFmt) {
                 unsigned id = 0;
                 if (b.u16(id) && b.wide_string(code))
-                    custom.push_back({id, is_date_format_code(code)});
+                    custom[id] = is_date_format_code(code);
             } else if (record.type == kBeginCellXfs) {
                 in_cell_xfs = true;
             } else if (record.type == kEndCellXfs) {
@@ -463,12 +464,8 @@ class XlsbWorkbook : public Workbook {
         if (reader.broken())
             return make_error(part + " is corrupt");
         for (unsigned id : formats) {
-            bool date = is_date_format_id(id);
-            for (const auto& c : custom) {
-                if (c.first == id)
-                    date = c.second;
-            }
-            date_styles_.push_back(date);
+            auto c = custom.find(id);
+            date_styles_.push_back(c != custom.end() ? c->second : is_date_format_id(id));
         }
         return Status();
     }

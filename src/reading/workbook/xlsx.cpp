@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include "reading/workbook/backends.hpp"
 
@@ -147,11 +148,15 @@ class SharedStringsHandler : public XmlHandler {
 class StylesHandler : public XmlHandler {
   public:
     void start(std::string_view name, const char** attributes) override {
-        if (name == "numFmt") {
+        if (name == "numFmt" && in_num_fmts_) {
+            // Only the workbook's formats: <dxfs> hold numFmt elements of
+            // their own, whose ids may clash with these.
             unsigned id = to_unsigned(xml_attribute(attributes, "numFmtId"), 0);
             const char* code = xml_attribute(attributes, "formatCode");
             if (code != nullptr)
-                custom_.push_back({id, is_date_format_code(code)});
+                custom_[id] = is_date_format_code(code);
+        } else if (name == "numFmts") {
+            in_num_fmts_ = true;
         } else if (name == "cellXfs") {
             in_cell_xfs_ = true;
         } else if (name == "xf" && in_cell_xfs_) {
@@ -161,6 +166,8 @@ class StylesHandler : public XmlHandler {
     void end(std::string_view name) override {
         if (name == "cellXfs")
             in_cell_xfs_ = false;
+        else if (name == "numFmts")
+            in_num_fmts_ = false;
     }
     void text(std::string_view) override {}
 
@@ -168,24 +175,17 @@ class StylesHandler : public XmlHandler {
         std::vector<bool> out;
         out.reserve(formats_.size());
         for (unsigned id : formats_) {
-            bool date = is_date_format_id(id);
-            for (const auto& c : custom_) {
-                if (c.id == id)
-                    date = c.date;
-            }
-            out.push_back(date);
+            auto custom = custom_.find(id);
+            out.push_back(custom != custom_.end() ? custom->second : is_date_format_id(id));
         }
         return out;
     }
 
   private:
-    struct Custom {
-        unsigned id;
-        bool date;
-    };
-    std::vector<Custom> custom_;
+    std::unordered_map<unsigned, bool> custom_;
     std::vector<unsigned> formats_;
     bool in_cell_xfs_ = false;
+    bool in_num_fmts_ = false;
 };
 
 // Parses "AB12" into 0-based column and row; false when it is no reference.
