@@ -23,7 +23,8 @@ std::uint64_t repeat_of(const char* value) {
     (void)end;
     if (ec != std::errc() || n == 0)
         return 1;
-    return n;
+    // Repeats past the largest row or column count are all the same.
+    return n > kMaxRow ? kMaxRow : n;
 }
 
 // Lists the top-level tables by name.

@@ -158,10 +158,13 @@ class CompoundFile {
     bool read_chain(std::uint32_t start, const std::vector<std::uint32_t>& table, unsigned size,
                     const std::uint64_t* limit, std::string& out) const {
         out.clear();
-        std::size_t steps = 0;
+        // Each sector at most once: a chain that loops is broken, and so the
+        // stream is never longer than the file.
+        std::vector<bool> seen(table.size());
         for (std::uint32_t n = start; n != kEndOfChain; n = table[n]) {
-            if (n >= table.size() || ++steps > table.size())
+            if (n >= table.size() || seen[n])
                 return false;
+            seen[n] = true;
             const unsigned char* s = sector(n);
             if (s == nullptr)
                 return false;
