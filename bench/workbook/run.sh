@@ -12,6 +12,10 @@ book="$DATA_DIR/workbook_orders_50000x60.xlsx"
 [ -s "$book" ] || "$bin" generate "$book" 50000 60
 ours="$("$bin" run "$book" 5)"
 echo "$ours" | grep -v '^RESULT'
+# The same with glibc's heap on huge pages: on virtual machines where a page
+# fault is dear, faulting in the rows' memory is a large part of the time.
+echo -n "with GLIBC_TUNABLES=glibc.malloc.hugetlb=1: "
+GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$bin" run "$book" 5 | grep -v '^RESULT'
 # Debian's python3 carries python3-openpyxl (installed by hand, not by setup).
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
