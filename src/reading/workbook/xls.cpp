@@ -677,7 +677,14 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
     if (!file)
         return make_error("the file does not exist or cannot be read");
     std::streamoff size = file.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxXlsBytes) {
+    // The signature first, so that other files are turned away unread.
+    char magic[8] = {};
+    file.seekg(0);
+    if (size < 512 || !file.read(magic, 8) ||
+        std::memcmp(magic, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) != 0) {
+        return make_error("not an xls file (no compound document header)");
+    }
+    if (static_cast<std::uint64_t>(size) > kMaxXlsBytes) {
         return make_error("the file is larger than an xls file can be");
     }
     std::string data(static_cast<std::size_t>(size), '\0');
