@@ -12,11 +12,11 @@ std::string_view TextStore::copy(std::string_view text) {
         // A text longer than a block gets a block of its own; the current
         // block stays open for the texts after it.
         if (text.size() > kBlockSize / 4) {
-            auto& block = blocks_.emplace_back(std::make_unique<char[]>(text.size()));
+            auto& block = blocks_.emplace_back(std::unique_ptr<char[]>(new char[text.size()]));
             std::memcpy(block.get(), text.data(), text.size());
             return {block.get(), text.size()};
         }
-        blocks_.emplace_back(std::make_unique<char[]>(kBlockSize));
+        blocks_.emplace_back(new char[kBlockSize]);
         free_ = blocks_.back().get();
         left_ = kBlockSize;
     }
