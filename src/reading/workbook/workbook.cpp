@@ -220,12 +220,32 @@ SheetRows sheet_range_to_rows(const SheetRange& range) {
     }
     const std::uint32_t top = range.first_row();
     const std::uint32_t left = range.first_col();
-    rows.resize(range.height());
-    for (SheetRow& row : rows) {
-        row.resize(range.width());
+    const std::uint64_t height = range.height();
+    const std::size_t width = static_cast<std::size_t>(range.width());
+    const std::size_t n = range.cell_count();
+    rows.resize(height);
+    // Cells mostly come in reading order: each row is then made and filled
+    // while it is in the cache. The first cell out of order ends that and
+    // the rest are placed one by one (still in their order, so that a later
+    // cell at the same position wins).
+    std::size_t i = 0;
+    std::uint64_t r = 0;
+    for (; r < height; ++r) {
+        SheetRow& row = rows[r];
+        row.resize(width);
+        while (i < n && range.row_of(i) - top == r) {
+            row[range.col_of(i) - left] = cell_to_text(range.value_of(i));
+            ++i;
+        }
+        if (i < n && range.row_of(i) - top < r)
+            break;
     }
-    for (std::size_t i = 0; i < range.cell_count(); ++i) {
-        rows[range.row_of(i) - top][range.col_of(i) - left] = cell_to_text(range.value_of(i));
+    if (i < n) {
+        for (std::uint64_t k = r + 1; k < height; ++k)
+            rows[k].resize(width);
+        for (; i < n; ++i) {
+            rows[range.row_of(i) - top][range.col_of(i) - left] = cell_to_text(range.value_of(i));
+        }
     }
     return rows;
 }
