@@ -149,6 +149,22 @@ TEST(AmazonTransactionsParse, HeaderOnlyGivesZeroRowsAndNoDates) {
     EXPECT_TRUE(parsed->orders.empty());
 }
 
+TEST(AmazonTransactionsParse, OnlyTheRequiredColumnsStillParse) {
+    // No "transaction status", "order id" or "sku": those figures stay 0 or empty.
+    auto parsed = parse_amazon_transactions(amazon_fixture("transactions_required_only.csv"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->rows_processed, 2u);
+    EXPECT_DOUBLE_EQ(parsed->product_sales, 0.0);
+    EXPECT_DOUBLE_EQ(parsed->selling_fees, 0.0);
+    EXPECT_EQ(parsed->refund_count, 1u);
+    EXPECT_DOUBLE_EQ(parsed->refund_gross_amount, 500.0);
+    EXPECT_EQ(parsed->pending_release, 0.0);
+    EXPECT_TRUE(parsed->orders.empty());
+    EXPECT_TRUE(parsed->refunded_order_ids.empty());
+    EXPECT_TRUE(parsed->sku_figures.empty());
+    EXPECT_EQ(parsed->latest_transaction->format_date(), "2024-03-02");
+}
+
 TEST(AmazonTransactionsParse, HeaderInCapitalsAfterLookalikeLines) {
     auto count = count_transactions_rows(amazon_fixture("transactions_header_capitals.csv"));
     ASSERT_TRUE(count.ok()) << count.error();
