@@ -108,8 +108,9 @@ bool is_transactions_header_line(std::string_view line);
 // and the rest joined with LF (no LF after the last line).
 Result<std::string> read_transactions_text(const std::string& path);
 
-// Reads the whole transaction report. The first record that cannot be read
-// ends the pass with the reader's error text (bare).
+// Reads the whole transaction report. Errors are bare: the file cannot be
+// read, it is not valid UTF-8 anywhere (read_file's text), it has no header
+// line, or its header lacks a required column.
 Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path);
 
 }  // namespace tallyfin
