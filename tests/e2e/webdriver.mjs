@@ -52,6 +52,9 @@ export async function startDriver({ env = {}, timeoutMs = 20000 } = {}) {
   const child = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    // A process group of its own, so stopping the driver also ends the
+    // browser it started, which inherits the driver's output pipes.
+    detached: true,
   });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
@@ -82,9 +85,10 @@ export class Driver {
     this.output = output;
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, timeoutMs = 120000) {
     const res = await fetch(`${this.base}${path}`, {
       method,
+      signal: AbortSignal.timeout(timeoutMs),
       headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -118,6 +122,14 @@ export class Driver {
   }
 
   async stop() {
+    const group = (signal) => {
+      try {
+        process.kill(-this.child.pid, signal);
+        return true;
+      } catch {
+        return false; // the group has ended
+      }
+    };
     if (this.child.exitCode === null) {
       this.child.kill('SIGTERM');
       await new Promise((resolve) => {
@@ -131,6 +143,15 @@ export class Driver {
         });
       });
     }
+    // The browser the driver started ends on its own once its session is
+    // deleted (writing out its web-view data first); give it time, then end
+    // whatever is left of the group, which would otherwise keep the output
+    // pipes, and with them this test process, alive.
+    const deadline = Date.now() + 10000;
+    while (group(0) && Date.now() < deadline) await sleep(100);
+    group('SIGKILL');
+    this.child.stdout?.destroy();
+    this.child.stderr?.destroy();
   }
 }
 
@@ -203,7 +224,7 @@ export class Session {
   }
   async quit() {
     try {
-      await this.driver.request('DELETE', `/session/${this.id}`);
+      await this.driver.request('DELETE', `/session/${this.id}`, undefined, 20000);
     } catch {
       // the program may already have gone
     }
