@@ -20,6 +20,9 @@ inline constexpr std::uint64_t kMaxRectangleCells = 32ull * 1024 * 1024;
 // Stored cells per sheet are capped the same way while reading, so that
 // repeated cells (ods) or a flood of records cannot exhaust memory first.
 inline constexpr std::size_t kMaxStoredCells = 32u * 1024 * 1024;
+// Shared strings per workbook: more than a sheet can hold cells is no real
+// table, and each costs its offset even when empty.
+inline constexpr std::size_t kMaxSharedStrings = kMaxStoredCells;
 // Largest xls file read (it is read whole).
 inline constexpr std::uint64_t kMaxXlsBytes = 512ull << 20;
 // Largest inflated zip entry accepted, and the largest inflate ratio for

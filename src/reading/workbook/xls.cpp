@@ -404,7 +404,7 @@ class SstReader {
                 pos_ += take * width;
                 count -= static_cast<std::uint32_t>(take);
             }
-            if (!skip(4ull * runs + ext))
+            if (!skip(4ull * runs + ext) || table.size() >= kMaxSharedStrings)
                 return false;
             table.add(text);
         }

@@ -428,6 +428,9 @@ class XlsbWorkbook : public Workbook {
             if (!b.u8(flags) || !b.wide_string(text)) {
                 return make_error(part + " has a broken string");
             }
+            if (shared_->size() >= kMaxSharedStrings) {
+                return make_error(part + " holds too many strings");
+            }
             shared_->add(text);
         }
         if (reader.broken())

@@ -125,6 +125,10 @@ class SharedStringsHandler : public XmlHandler {
             --phonetic_;
         } else if (name == "si") {
             in_item_ = false;
+            if (table_.size() >= kMaxSharedStrings) {
+                failure = "the workbook holds too many shared strings";
+                return;
+            }
             append_ooxml_text(scratch_, piece_);
             table_.add(scratch_);
             scratch_.clear();
