@@ -176,9 +176,10 @@ TEST(ReadSheetRows, SameSheetInEveryFormatGivesTheSameRows) {
         {"OD1003", "", "1000000", "123456.789", "two\nlines"},
         {"OD1004", "SKU-D", "0", "-0.25", ""},
     };
-    for (const char* name : {"identity.xlsx", "identity_inline.xlsx", "identity.xlsm",
-                             "identity.xlam", "identity.xlsb", "identity.xls", "identity.xla",
-                             "identity.ods", "identity.XLSX", "identity_ods.data"}) {
+    for (const char* name :
+         {"identity.xlsx", "identity_inline.xlsx", "identity.xlsm", "identity.xlam",
+          "identity.xlsb", "identity.xls", "identity.xla", "identity.ods", "identity.XLSX",
+          "identity_ods.data", "identity_xls.data", "identity_xlsb.data", "identity_xlsx"}) {
         auto rows = read_sheet_rows(fixture(name), "Orders");
         ASSERT_TRUE(rows.ok()) << name << ": " << rows.error();
         EXPECT_EQ(*rows, expected) << name;
