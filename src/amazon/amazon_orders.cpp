@@ -11,8 +11,8 @@
 
 namespace tallyfin {
 
-Result<OpenedOrdersReport> open_orders_report(const std::string& path) {
-    auto reader = DelimitedReader::from_file(path, '\t');
+Result<OpenedOrdersReport> open_orders_report(const std::string& path, std::size_t buffer_size) {
+    auto reader = DelimitedReader::from_file(path, '\t', buffer_size);
     if (!reader) {
         return reader.take_error();
     }
@@ -29,18 +29,15 @@ Result<OpenedOrdersReport> open_orders_report(const std::string& path) {
 }
 
 Result<std::uint64_t> count_orders_rows(const std::string& path) {
-    auto opened = open_orders_report(path);
+    // A buffer that stays in the cache: fresh memory costs more to fault in
+    // than a count of the records takes, and no field is kept.
+    auto opened = open_orders_report(path, kCountBufferSize);
     if (!opened) {
         return opened.take_error();
     }
-    std::uint64_t count = 0;
-    DelimitedRecord record;
-    while (opened->reader.next(record)) {
-        if (record.ok()) {
-            ++count;
-        }
-    }
-    return count;
+    // Records are only delimited, not split; one that fails to read (not
+    // valid UTF-8) is not counted.
+    return opened->reader.count_rest().read;
 }
 
 namespace {

@@ -95,7 +95,8 @@ struct OpenedOrdersReport {
     DelimitedReader reader;
     HeaderIndex index;
 };
-Result<OpenedOrdersReport> open_orders_report(const std::string& path);
+Result<OpenedOrdersReport> open_orders_report(
+    const std::string& path, std::size_t buffer_size = DelimitedReader::kDefaultBufferSize);
 
 // Reads the whole orders report, record by record. The first record that
 // cannot be read ends the pass with the reader's error text (bare).

@@ -2,6 +2,7 @@
 // analysis of an orders report with its transaction report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "report/result.hpp"
 
 namespace tallyfin {
+
+// The read buffer of the two row counts: small enough to stay in the cache
+// and to cost few page faults, large enough that refills are rare.
+inline constexpr std::size_t kCountBufferSize = std::size_t{256} << 10;
 
 // Number of data records of a tab-delimited Amazon orders report that read
 // without error; the error text (bare) when the file cannot be opened or its

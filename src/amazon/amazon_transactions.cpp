@@ -1,6 +1,11 @@
 #include "amazon/amazon_transactions.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -225,7 +230,90 @@ void widen(std::optional<DateTime>& earliest, std::optional<DateTime>& latest,
 
 }  // namespace
 
+namespace {
+
+// How much of the file's start is searched for the header line by the count.
+constexpr std::size_t kHeaderSearchBytes = std::size_t{64} << 10;
+
+// Where the header line starts, found by reading the start of the file
+// (mapping the whole file costs more than counting its records): the
+// header line's offset when a complete line in the first kHeaderSearchBytes
+// passes the header test and the bytes before it are valid UTF-8; none in
+// every other case (no header there, a file that cannot be read or is no
+// regular file, a preamble that is not UTF-8), where the mapped road gives
+// the answer.
+std::optional<std::uint64_t> find_header_offset(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // Only a regular file can be read twice (a pipe's bytes are gone once read).
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string head(kHeaderSearchBytes, '\0');
+    std::size_t size = 0;
+    bool whole = false;
+    while (size < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + size, head.size() - size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            whole = true;
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    head.resize(size);
+    const std::size_t start = head.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    std::optional<std::uint64_t> found;
+    for_each_line(head, start, [&](std::size_t pos, std::string_view line) {
+        // A line cut off at the end of what was read is not tested.
+        if (!whole && head.find('\n', pos) == std::string::npos) {
+            return false;
+        }
+        if (is_transactions_header_line(line)) {
+            found = pos;
+            return false;
+        }
+        return true;
+    });
+    if (!found || utf8_error_offset(std::string_view(head).substr(0, *found)) != *found) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+}  // namespace
+
 Result<std::uint64_t> count_transactions_rows(const std::string& path) {
+    // The usual report: its records read straight from the file from the
+    // header line on, each checked as UTF-8, so the whole file is checked.
+    if (const std::optional<std::uint64_t> header = find_header_offset(path)) {
+        auto reader = DelimitedReader::from_file(path, ',', kCountBufferSize, *header);
+        if (reader && reader->header().ok()) {
+            const HeaderIndex index =
+                build_header_index(std::span<const std::string_view>(reader->header().fields));
+            if (!missing_columns_message(index, kTransactionsRequiredColumns, "an Amazon",
+                                         "transaction report")) {
+                DelimitedReader::RecordCount count = reader->count_rest();
+                if (count.failed == 0) {
+                    return count.read;
+                }
+                // A record that does not read makes the whole file invalid.
+                return invalid_utf8_error(path, std::move(count.first_error));
+            }
+        }
+        // A refused header: the mapped road below gives its exact error.
+    }
     auto source = open_transactions_source(path);
     if (!source) {
         return source.take_error();
@@ -239,7 +327,7 @@ Result<std::uint64_t> count_transactions_rows(const std::string& path) {
     // makes the whole file invalid.
     std::uint64_t count = 0;
     DelimitedRecord record;
-    while (reader.next(record)) {
+    while (reader.skip(record)) {
         if (!record.ok()) {
             return invalid_utf8_error(path, record.error());
         }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -49,7 +50,80 @@ inline const char* find_any(const char* p, const char* end, char a, char b, char
     return end;
 }
 
-enum class Parse { Done, NeedMore };
+enum class Parse { Done, NeedMore, Irregular };
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 64 bytes at p equals c.
+inline std::uint64_t eq_mask(const __m128i* v, char c) {
+    const __m128i vc = _mm_set1_epi8(c);
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], vc)));
+        m |= static_cast<std::uint64_t>(bits) << (16 * k);
+    }
+    return m;
+}
+#endif
+
+// The byte masks of one 64-byte block: quotes, line ends (CR or LF),
+// delimiters and bytes of 0x80 and above.
+struct BlockMasks {
+    std::uint64_t quote = 0;
+    std::uint64_t line_end = 0;
+    std::uint64_t delim = 0;
+    std::uint64_t high = 0;
+};
+
+inline BlockMasks block_masks(const char* p, char delimiter) {
+    BlockMasks m;
+#if defined(__SSE2__)
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k)
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m.quote = eq_mask(v, '"');
+    m.line_end = eq_mask(v, '\n') | eq_mask(v, '\r');
+    m.delim = eq_mask(v, delimiter);
+    for (int k = 0; k < 4; ++k) {
+        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(v[k]));
+        m.high |= static_cast<std::uint64_t>(bits) << (16 * k);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const char c = p[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (c == '"')
+            m.quote |= bit;
+        if (c == '\n' || c == '\r')
+            m.line_end |= bit;
+        if (c == delimiter)
+            m.delim |= bit;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            m.high |= bit;
+    }
+#endif
+    return m;
+}
+
+// Bit i of the result is the parity of the bits 0..i of x.
+inline std::uint64_t prefix_xor(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// Line ends in [p, end) that lie inside quoted fields, a CR LF counted once.
+std::uint64_t count_line_ends(const char* p, const char* end) {
+    std::uint64_t n = 0;
+    for (; p < end; ++p) {
+        if (*p == '\n' || (*p == '\r' && (p + 1 == end || p[1] != '\n')))
+            ++n;
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -237,6 +311,83 @@ struct DelimitedReader::State {
         return Parse::Done;
     }
 
+    // Finds where the record starting at `begin` ends without splitting it
+    // into fields, 64 bytes a step. Quotes toggle the quoted state (a doubled
+    // quote toggles twice), which is the dialect exactly as long as every
+    // quote that opens a quoted run stands at the start of a field or
+    // directly after a closing quote (a doubled quote). A record with any
+    // other opening quote (a quote inside an unquoted field, or in the text
+    // after a closing quote, where it is an ordinary character) gives
+    // Irregular, and parse() reads it instead. On Done, as parse() gives
+    // them: `*rec_end` and `*line_ends`; `*first_high` is the first byte of
+    // 0x80 or above in the record, or null when the record is ASCII.
+    Parse scan(const char* begin, const char* end, const char** rec_end, std::uint64_t* line_ends,
+               const char** first_high) const {
+        const char d = delimiter;
+        std::uint64_t inside = 0;  // all ones when the previous block ended inside quotes
+        std::uint64_t field_edge =
+            1;  // bit 0: the byte before the block may precede an opening quote
+        bool quoted_line_ends = false;
+        const char* high = nullptr;
+        alignas(16) char tail[64];
+        for (const char* p = begin;;) {
+            const std::size_t avail = static_cast<std::size_t>(end - p);
+            if (avail == 0) {
+                // No line end outside quotes: the record runs to the end of
+                // the input (an unclosed quote does too).
+                if (!eof)
+                    return Parse::NeedMore;
+                *rec_end = end;
+                *line_ends = quoted_line_ends ? count_line_ends(begin, end) : 0;
+                *first_high = high;
+                return Parse::Done;
+            }
+            const char* block = p;
+            std::uint64_t valid = ~std::uint64_t{0};
+            if (avail < 64) {
+                std::memcpy(tail, p, avail);
+                std::memset(tail + avail, 0, sizeof tail - avail);
+                block = tail;
+                valid = (std::uint64_t{1} << avail) - 1;
+            }
+            BlockMasks m = block_masks(block, d);
+            m.quote &= valid;
+            m.line_end &= valid;
+            m.delim &= valid;
+            m.high &= valid;
+            const std::uint64_t in_quotes = prefix_xor(m.quote) ^ inside;
+            const std::uint64_t openers = m.quote & in_quotes;
+            const std::uint64_t edges = ((m.delim | m.line_end | m.quote) << 1) | field_edge;
+            const std::uint64_t irregular = openers & ~edges;
+            const std::uint64_t ends = m.line_end & ~in_quotes;
+            // Bits of this block that belong to the record.
+            const std::uint64_t own =
+                ends != 0 ? (ends & (0 - ends)) - 1 : valid;  // below the first end
+            if ((irregular & own) != 0)
+                return Parse::Irregular;
+            if (high == nullptr && (m.high & own) != 0)
+                high = p + __builtin_ctzll(m.high & own);
+            if ((m.line_end & in_quotes & own) != 0)
+                quoted_line_ends = true;
+            if (ends != 0) {
+                const char* r = p + __builtin_ctzll(ends);
+                if (*r == '\r') {
+                    if (r + 1 == end && !eof)
+                        return Parse::NeedMore;
+                    *rec_end = (r + 1 < end && r[1] == '\n') ? r + 2 : r + 1;
+                } else {
+                    *rec_end = r + 1;
+                }
+                *line_ends = 1 + (quoted_line_ends ? count_line_ends(begin, r) : 0);
+                *first_high = high;
+                return Parse::Done;
+            }
+            inside = (in_quotes >> 63) != 0 ? ~std::uint64_t{0} : 0;
+            field_edge = (m.delim | m.line_end | m.quote) >> 63;
+            p += std::min<std::size_t>(avail, 64);
+        }
+    }
+
     // Skips empty lines before the next record. NeedMore when a CR ends the
     // available bytes and more may follow.
     Parse skip_blank_lines() {
@@ -269,7 +420,10 @@ struct DelimitedReader::State {
         return true;
     }
 
-    bool next(DelimitedRecord& rec) {
+    // Reads the next record into `rec`; with `split` false its fields are
+    // not split out (rec.fields stays empty) but everything else, the record
+    // numbers, lines and UTF-8 errors, is what a split read gives.
+    bool next(DelimitedRecord& rec, bool split = true) {
         if (failed)
             return false;
         for (;;) {
@@ -282,17 +436,30 @@ struct DelimitedReader::State {
                 return false;
             const char* rec_end = nullptr;
             std::uint64_t line_ends = 0;
-            if (parse(data + pos, data + filled, rec, &rec_end, &line_ends) == Parse::NeedMore) {
+            const char* begin = data + pos;
+            const char* check_from = begin;  // where the UTF-8 check starts
+            Parse parsed = Parse::Irregular;
+            if (!split) {
+                parsed = scan(begin, data + filled, &rec_end, &line_ends, &check_from);
+                rec.fields.clear();
+            }
+            if (parsed == Parse::Irregular) {
+                check_from = begin;
+                parsed = parse(begin, data + filled, rec, &rec_end, &line_ends);
+                if (!split)
+                    rec.fields.clear();
+            }
+            if (parsed == Parse::NeedMore) {
                 if (!refill())
                     return read_error(rec);
                 continue;
             }
-            const std::string_view raw(data + pos,
-                                       static_cast<std::size_t>(rec_end - (data + pos)));
             rec.number = ++records;
             rec.line = line;
             rec.error_text.clear();
-            if (!is_valid_utf8(raw)) {
+            if (check_from != nullptr &&
+                !is_valid_utf8(
+                    std::string_view(check_from, static_cast<std::size_t>(rec_end - check_from)))) {
                 rec.fields.clear();
                 rec.error_text = "invalid UTF-8 in record " + std::to_string(rec.number) +
                                  " (line " + std::to_string(rec.line) + ")";
@@ -340,7 +507,7 @@ DelimitedReader DelimitedReader::from_text(std::string_view text, char delimiter
 }
 
 Result<DelimitedReader> DelimitedReader::from_file(const std::string& path, char delimiter,
-                                                   std::size_t buffer_size) {
+                                                   std::size_t buffer_size, std::uint64_t offset) {
     auto s = std::make_unique<State>();
     s->delimiter = delimiter;
     s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -349,6 +516,8 @@ Result<DelimitedReader> DelimitedReader::from_file(const std::string& path, char
     struct stat st;
     if (::fstat(s->fd, &st) == 0 && S_ISDIR(st.st_mode))
         return make_error(os_error_text(EISDIR));
+    if (offset > 0 && ::lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return make_error(os_error_text(errno));
     s->buffer.resize(buffer_size == 0 ? 1 : buffer_size);
     s->data = s->buffer.data();
     s->eof = false;
@@ -368,7 +537,26 @@ const DelimitedRecord& DelimitedReader::header() const {
 }
 
 bool DelimitedReader::next(DelimitedRecord& record) {
-    return state_->next(record);
+    return state_->next(record, true);
+}
+
+bool DelimitedReader::skip(DelimitedRecord& record) {
+    return state_->next(record, false);
+}
+
+DelimitedReader::RecordCount DelimitedReader::count_rest() {
+    RecordCount count;
+    DelimitedRecord record;
+    while (state_->next(record, false)) {
+        if (record.ok()) {
+            ++count.read;
+        } else {
+            if (count.failed == 0)
+                count.first_error = std::move(record.error_text);
+            ++count.failed;
+        }
+    }
+    return count;
 }
 
 Result<std::string> read_file(const std::string& path) {

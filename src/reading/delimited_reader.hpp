@@ -50,10 +50,13 @@ class DelimitedReader {
     static DelimitedReader from_text(std::string_view text, char delimiter);
 
     // Reads the file record by record through a refilled buffer of about
-    // `buffer_size` bytes (it grows only for a record longer than that).
+    // `buffer_size` bytes (it grows only for a record longer than that),
+    // from byte `offset` of the file on (the input starts there: a
+    // byte-order mark is skipped there, line numbers count from there).
     // Fails with the system's error text when the file cannot be opened.
     static Result<DelimitedReader> from_file(const std::string& path, char delimiter,
-                                             std::size_t buffer_size = kDefaultBufferSize);
+                                             std::size_t buffer_size = kDefaultBufferSize,
+                                             std::uint64_t offset = 0);
 
     DelimitedReader(DelimitedReader&&) noexcept;
     DelimitedReader& operator=(DelimitedReader&&) noexcept;
@@ -67,6 +70,22 @@ class DelimitedReader {
     // Reads the next record into `record`; false at the end of the input.
     // A record that cannot be read comes back with ok() false and its error.
     bool next(DelimitedRecord& record);
+
+    // Reads the next record like next() without splitting it into fields:
+    // `record` comes back with no fields but with the number, line and error
+    // that next() would give it. Only the quote and line-end bytes are
+    // looked at (and the record's non-ASCII bytes checked as UTF-8), which
+    // makes it several times faster than next() for counting.
+    bool skip(DelimitedRecord& record);
+
+    // The records that are left, read with skip(): how many read and how
+    // many failed, with the first failure's error text.
+    struct RecordCount {
+        std::uint64_t read = 0;
+        std::uint64_t failed = 0;
+        std::string first_error;
+    };
+    RecordCount count_rest();
 
   private:
     struct State;

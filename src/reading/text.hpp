@@ -40,7 +40,7 @@ std::vector<std::string_view> whitespace_words(std::string_view text);
 std::string_view next_word(std::string_view& rest);
 
 // Strict UTF-8 check: no overlong forms, no surrogates, nothing above
-// U+10FFFF. Takes eight ASCII bytes at a time.
+// U+10FFFF. Takes sixteen ASCII bytes at a time.
 bool is_valid_utf8(std::string_view text);
 
 // Offset of the first byte that starts an invalid UTF-8 sequence, or
