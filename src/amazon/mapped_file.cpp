@@ -70,7 +70,7 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
     if (!read) {
         return read.take_error();
     }
-    file.owned_ = std::move(read).value();
+    file.owned_ = std::make_unique<std::string>(std::move(read).value());
     return file;
 }
 

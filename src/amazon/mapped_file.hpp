@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,13 +34,17 @@ class MappedFile {
 
     bool checked_utf8() const { return mapped_.empty(); }
 
-    std::string_view text() const { return owned_.empty() ? mapped_ : owned_; }
+    // Views into the text stay valid when the MappedFile is moved.
+    std::string_view text() const { return owned_ ? std::string_view(*owned_) : mapped_; }
 
   private:
     void release();
 
     std::string_view mapped_;  // the mapping, when the file is mapped
-    std::string owned_;        // the contents, when read instead
+    // The contents, when read instead. Held apart so that moving the
+    // MappedFile never moves the bytes (a short std::string keeps its bytes
+    // inside the object).
+    std::unique_ptr<std::string> owned_;
 };
 
 }  // namespace tallyfin

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "amazon/amazon_reports.hpp"
 #include "fixture_path.hpp"
 #include "reading/delimited_reader.hpp"
+#include "report/analysis_report.hpp"
 
 namespace tallyfin {
 namespace {
@@ -135,6 +140,73 @@ TEST(AmazonTransactionsParse, PreambleAndCrLfReadAsPlainLines) {
     EXPECT_TRUE(parsed->sku_figures.contains("MUG\n-2"));
     EXPECT_TRUE(parsed->sku_figures.contains("MUG-1"));
     EXPECT_EQ(parsed->sku_figures.size(), 2u);
+}
+
+// The report is read from its file's bytes, CR LF ends and all, rather than
+// from the LF-joined text: the whole analysis must come out the same as for
+// that text written to a file of its own. The fixture holds CR LF inside
+// quoted order ids, SKUs, a type, a status, an amount and a date-time.
+TEST(AmazonTransactionsParse, QuotedCrLfReadsAsInTheJoinedText) {
+    const std::string orders = amazon_fixture("orders_quoted_line_ends.txt");
+    const std::string original = amazon_fixture("transactions_quoted_line_ends.csv");
+    auto joined = read_transactions_text(original);
+    ASSERT_TRUE(joined.ok()) << joined.error();
+    const std::string rewritten = ::testing::TempDir() + "transactions_joined.csv";
+    {
+        std::ofstream out(rewritten, std::ios::binary | std::ios::trunc);
+        out << *joined;
+    }
+    auto count = count_transactions_rows(original);
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(*count, 9u);
+    EXPECT_EQ(count_transactions_rows(rewritten).value(), 9u);
+
+    auto parsed = parse_amazon_transactions(original);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->rows_processed, 8u);  // "Trans\r\nfer" is no Transfer row
+    EXPECT_TRUE(parsed->transacted("ORD\nX"));
+    EXPECT_EQ(parsed->refunded_order_ids, (StringSet{"ORD\nX"}));
+    EXPECT_DOUBLE_EQ(parsed->pending_release, 90.0);
+    EXPECT_EQ(parsed->latest_transaction->format_date_time(), "2024-03-31 18:00:00");
+    ASSERT_EQ(parsed->weight_handling_charges.size(), 1u);
+    EXPECT_EQ(parsed->weight_handling_charges[0].order_id, "ORD\nX");
+    EXPECT_EQ(parsed->weight_handling_charges[0].sku, "MUG\n-2");
+    ASSERT_TRUE(parsed->sku_figures.contains("MUG\n-2"));
+    EXPECT_DOUBLE_EQ(parsed->sku_figures.at("MUG\n-2").net_product_sales, 0.0);
+    EXPECT_DOUBLE_EQ(parsed->sku_figures.at("MUG\n-2").attributed_fees, 80.0);
+    // ORD-3's first SKU is CUP "XL", so its rows without a SKU go there even
+    // after a row that names it with PLATE.
+    ASSERT_EQ(parsed->sku_figures.size(), 3u);
+    EXPECT_DOUBLE_EQ(parsed->sku_figures.at("CUP \"XL\"").net_product_sales, 400.0);
+    EXPECT_DOUBLE_EQ(parsed->sku_figures.at("CUP \"XL\"").attributed_fees, 47.0);
+    EXPECT_DOUBLE_EQ(parsed->sku_figures.at("PLATE").net_product_sales, 0.0);
+    EXPECT_DOUBLE_EQ(parsed->sku_figures.at("PLATE").attributed_fees, 5.0);
+
+    auto from_file = parse_amazon_reports(orders, original);
+    ASSERT_TRUE(from_file.ok()) << from_file.error();
+    ASSERT_EQ(from_file->leakage.unsettled_orders.size(), 1u);
+    EXPECT_EQ(from_file->leakage.unsettled_orders[0].order_id, "ORD-2");
+    auto from_text = parse_amazon_reports(orders, rewritten);
+    ASSERT_TRUE(from_text.ok()) << from_text.error();
+    EXPECT_EQ(report_to_json(std::move(from_file).value()).value(),
+              report_to_json(std::move(from_text).value()).value());
+}
+
+// A file that cannot be mapped (here a pipe) is read into memory instead;
+// a report that short must still read from the text that was kept.
+TEST(AmazonTransactionsParse, ShortReportFromAPipe) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string_view text = "\"date/time\",x";
+    ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(ends[1]);
+    auto count = count_transactions_rows("/proc/self/fd/" + std::to_string(ends[0]));
+    ::close(ends[0]);
+    ASSERT_FALSE(count.ok());
+    EXPECT_EQ(count.error(),
+              "This does not look like an Amazon transaction report \xE2\x80\x94 it is missing "
+              "the type, product sales, selling fees, total columns. Check you picked the right "
+              "file.");
 }
 
 TEST(AmazonTransactionsParse, HeaderOnlyGivesZeroRowsAndNoDates) {

@@ -47,7 +47,17 @@ TEST(ReadAmount, AgreesWithParseAmountBitForBit) {
                            "123456789012345678",
                            "0.015",
                            "2.675",
-                           "1,00,000"};
+                           "1,00,000",
+                           "1,234,567,890,123.45",
+                           "12,345,678,901,234.56",
+                           "00000000000000001.00",
+                           "-99999999999999.99",
+                           "1E3",
+                           "NaN",
+                           "-nan",
+                           "infinity",
+                           "1e400",
+                           "1.5e-3"};
     for (const char* text : texts) {
         const double expected = parse_amount(text);
         const double got = read_amount(text);
