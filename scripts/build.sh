@@ -8,8 +8,8 @@ if [ -f web/package.json ]; then
   (cd web && npm run --silent build)
 fi
 case "$config" in
-  release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DTALLYFIN_SANITIZE=ON -DTALLYFIN_E2E=OFF) ;;
+  release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLYFIN_SANITIZE=OFF -DTALLYFIN_SHELL=ON -DTALLYFIN_E2E=ON) ;;
+  asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DTALLYFIN_SANITIZE=ON -DTALLYFIN_SHELL=ON -DTALLYFIN_E2E=OFF) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$config" -G Ninja "${flags[@]}" >/dev/null
