@@ -4,6 +4,8 @@
 //   reader_bench generate-csv PATH MEGABYTES
 //   reader_bench generate-tsv PATH MEGABYTES
 //   reader_bench run PATH (,|tab)
+//   reader_bench lines PATH        (prints the file's LF count: the floor of
+//                                   a whole process reading the file)
 #include <csv.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -260,6 +262,18 @@ int run(const char* path, char delim) {
         return f;
     });
 
+    // Records only delimited (the row counts' road).
+    const Figure skipped = best_of(3, [&] {
+        Figure f;
+        auto reader = tallyfin::DelimitedReader::from_file(path, delim, 256 << 10);
+        if (!reader.ok()) {
+            std::fprintf(stderr, "%s\n", reader.error().c_str());
+            std::exit(1);
+        }
+        f.records = 1 + reader->count_rest().read;
+        return f;
+    });
+
     // The transaction report's road: the whole file read and checked as
     // UTF-8, then read from memory.
     std::string text;
@@ -303,10 +317,16 @@ int run(const char* path, char delim) {
     show("newline count (floor)", lines);
     show("libcsv 3", libcsv);
     show("tallyfin reader", ours);
+    show("reader, records skipped", skipped);
     show("read_file + UTF-8 check", whole);
     show("reader from memory", memory);
     std::printf("  ratio reader / libcsv: %.2fx; reader / newline count: %.2f\n",
                 libcsv.seconds / ours.seconds, lines.seconds / ours.seconds);
+    std::printf("  ratio skipping reader / newline count: %.2f\n", lines.seconds / skipped.seconds);
+    if (skipped.records != ours.records)
+        std::printf("  MISMATCH: %llu records skipped, %llu read\n",
+                    static_cast<unsigned long long>(skipped.records),
+                    static_cast<unsigned long long>(ours.records));
     if (ours.check == 0)
         std::printf("  (no fields read)\n");
     return 0;
@@ -321,12 +341,34 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "generate-tsv") == 0) {
         return generate_tsv(argv[2], std::strtoull(argv[3], nullptr, 10));
     }
+    if (argc == 3 && std::strcmp(argv[1], "lines") == 0) {
+        // The same buffer size as the row counts use.
+        std::uint64_t lines = 0;
+        const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        std::vector<char> buf(256 << 10);
+        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+            const char* p = buf.data();
+            const char* end = p + n;
+            while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr) {
+                ++lines;
+                ++p;
+            }
+        }
+        ::close(fd);
+        std::printf("%llu\n", static_cast<unsigned long long>(lines));
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "run") == 0) {
         const char delim = std::strcmp(argv[3], "tab") == 0 ? '\t' : argv[3][0];
         return run(argv[2], delim);
     }
     std::fprintf(stderr,
                  "usage: reader_bench generate-csv|generate-tsv PATH MEGABYTES\n"
-                 "       reader_bench run PATH (,|tab)\n");
+                 "       reader_bench run PATH (,|tab)\n"
+                 "       reader_bench lines PATH\n");
     return 2;
 }
