@@ -52,40 +52,29 @@ inline const char* find_any(const char* p, const char* end, char a, char b, char
 
 enum class Parse { Done, NeedMore, Irregular };
 
-#if defined(__SSE2__)
-// Bit i set where byte i of the 64 bytes at p equals c.
-inline std::uint64_t eq_mask(const __m128i* v, char c) {
-    const __m128i vc = _mm_set1_epi8(c);
-    std::uint64_t m = 0;
-    for (int k = 0; k < 4; ++k) {
-        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], vc)));
-        m |= static_cast<std::uint64_t>(bits) << (16 * k);
-    }
-    return m;
-}
-#endif
-
-// The byte masks of one 64-byte block: quotes, line ends (CR or LF),
-// delimiters and bytes of 0x80 and above.
+// The byte masks of one 64-byte block (bit i for byte i): quotes, line ends
+// (CR or LF) and bytes of 0x80 and above.
 struct BlockMasks {
     std::uint64_t quote = 0;
     std::uint64_t line_end = 0;
-    std::uint64_t delim = 0;
     std::uint64_t high = 0;
 };
 
-inline BlockMasks block_masks(const char* p, char delimiter) {
+inline BlockMasks block_masks(const char* p) {
     BlockMasks m;
 #if defined(__SSE2__)
-    __m128i v[4];
-    for (int k = 0; k < 4; ++k)
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m.quote = eq_mask(v, '"');
-    m.line_end = eq_mask(v, '\n') | eq_mask(v, '\r');
-    m.delim = eq_mask(v, delimiter);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
     for (int k = 0; k < 4; ++k) {
-        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(v[k]));
-        m.high |= static_cast<std::uint64_t>(bits) << (16 * k);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto q = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        const auto e = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        const auto h = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+        m.quote |= static_cast<std::uint64_t>(q) << (16 * k);
+        m.line_end |= static_cast<std::uint64_t>(e) << (16 * k);
+        m.high |= static_cast<std::uint64_t>(h) << (16 * k);
     }
 #else
     for (int i = 0; i < 64; ++i) {
@@ -95,10 +84,28 @@ inline BlockMasks block_masks(const char* p, char delimiter) {
             m.quote |= bit;
         if (c == '\n' || c == '\r')
             m.line_end |= bit;
-        if (c == delimiter)
-            m.delim |= bit;
         if (static_cast<unsigned char>(c) >= 0x80)
             m.high |= bit;
+    }
+#endif
+    return m;
+}
+
+// Bit i set where byte i of the 64 bytes at p is the delimiter (only needed
+// for blocks that hold a quote).
+inline std::uint64_t delimiter_mask(const char* p, char delimiter) {
+    std::uint64_t m = 0;
+#if defined(__SSE2__)
+    const __m128i d = _mm_set1_epi8(delimiter);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, d)));
+        m |= static_cast<std::uint64_t>(bits) << (16 * k);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        if (p[i] == delimiter)
+            m |= std::uint64_t{1} << i;
     }
 #endif
     return m;
@@ -324,9 +331,11 @@ struct DelimitedReader::State {
     Parse scan(const char* begin, const char* end, const char** rec_end, std::uint64_t* line_ends,
                const char** first_high) const {
         const char d = delimiter;
-        std::uint64_t inside = 0;  // all ones when the previous block ended inside quotes
-        std::uint64_t field_edge =
-            1;  // bit 0: the byte before the block may precede an opening quote
+        // All ones when the previous block ended inside quotes.
+        std::uint64_t inside = 0;
+        // 1 when the byte before the block may precede an opening quote (the
+        // record's start may).
+        std::uint64_t field_edge = 1;
         bool quoted_line_ends = false;
         const char* high = nullptr;
         alignas(16) char tail[64];
@@ -350,15 +359,18 @@ struct DelimitedReader::State {
                 block = tail;
                 valid = (std::uint64_t{1} << avail) - 1;
             }
-            BlockMasks m = block_masks(block, d);
+            BlockMasks m = block_masks(block);
             m.quote &= valid;
             m.line_end &= valid;
-            m.delim &= valid;
             m.high &= valid;
             const std::uint64_t in_quotes = prefix_xor(m.quote) ^ inside;
-            const std::uint64_t openers = m.quote & in_quotes;
-            const std::uint64_t edges = ((m.delim | m.line_end | m.quote) << 1) | field_edge;
-            const std::uint64_t irregular = openers & ~edges;
+            std::uint64_t irregular = 0;
+            if (m.quote != 0) {
+                const std::uint64_t delims = delimiter_mask(block, d) & valid;
+                const std::uint64_t openers = m.quote & in_quotes;
+                const std::uint64_t edges = ((delims | m.line_end | m.quote) << 1) | field_edge;
+                irregular = openers & ~edges;
+            }
             const std::uint64_t ends = m.line_end & ~in_quotes;
             // Bits of this block that belong to the record.
             const std::uint64_t own =
@@ -383,7 +395,8 @@ struct DelimitedReader::State {
                 return Parse::Done;
             }
             inside = (in_quotes >> 63) != 0 ? ~std::uint64_t{0} : 0;
-            field_edge = (m.delim | m.line_end | m.quote) >> 63;
+            const char last = block[63];
+            field_edge = (last == d || last == '"' || last == '\n' || last == '\r') ? 1 : 0;
             p += std::min<std::size_t>(avail, 64);
         }
     }
@@ -439,7 +452,9 @@ struct DelimitedReader::State {
             const char* begin = data + pos;
             const char* check_from = begin;  // where the UTF-8 check starts
             Parse parsed = Parse::Irregular;
-            if (!split) {
+            // A delimiter that is itself a quote or line-end byte is left to
+            // parse(), whose order of tests decides what it means.
+            if (!split && delimiter != '"' && delimiter != '\n' && delimiter != '\r') {
                 parsed = scan(begin, data + filled, &rec_end, &line_ends, &check_from);
                 rec.fields.clear();
             }
