@@ -187,8 +187,10 @@ std::string read_all(const std::string& path) {
 // orderCounts, transactionRowsProcessed, ordersDateRange, dateRange,
 // revenue, the six fee lines and the fee total, taxes, refunds, adSpend,
 // netSettlementTotal, transfersToBank, reimbursements, pending release, the
-// number of SKU, state and multi-SKU rows, the unsettled order ids and the
-// fee outliers.
+// number of SKU, state and multi-SKU rows, every SKU row's figures and order
+// counters, every state row's counters and shown spelling, every multi-SKU
+// order's status, settlement and merged lines, the unsettled order ids and
+// the fee outliers.
 TEST(AmazonRealisticPair, WholeAnswerMatchesTheGoldenFile) {
     auto report = parse_amazon_reports(amazon_fixture("realistic/orders.txt"),
                                        amazon_fixture("realistic/transactions.csv"));
