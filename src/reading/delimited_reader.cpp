@@ -363,9 +363,10 @@ struct DelimitedReader::State {
             m.quote &= valid;
             m.line_end &= valid;
             m.high &= valid;
-            const std::uint64_t in_quotes = prefix_xor(m.quote) ^ inside;
+            std::uint64_t in_quotes = inside;
             std::uint64_t irregular = 0;
             if (m.quote != 0) {
+                in_quotes ^= prefix_xor(m.quote);
                 const std::uint64_t delims = delimiter_mask(block, d) & valid;
                 const std::uint64_t openers = m.quote & in_quotes;
                 const std::uint64_t edges = ((delims | m.line_end | m.quote) << 1) | field_edge;
