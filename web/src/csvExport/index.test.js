@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useTimeZone } from '../testing/timeZone.js';
 import { dialog, invoke } from '../platform/bridge.js';
 import fixture from '../test-fixtures/report.json';
 import costRows from '../test-fixtures/sku-costs.json';
@@ -27,15 +28,7 @@ const report = () => structuredClone(fixture);
 const build = (r, costs = costRows) => buildReportCsv(r, costs, 'Amazon', generated);
 const rowsOf = (text) => text.split('\r\n');
 
-let savedZone;
-beforeEach(() => {
-  savedZone = process.env.TZ;
-  process.env.TZ = 'Asia/Kolkata';
-});
-afterEach(() => {
-  if (savedZone === undefined) delete process.env.TZ;
-  else process.env.TZ = savedZone;
-});
+useTimeZone('Asia/Kolkata');
 
 describe('buildReportCsv', () => {
   it('writes the fixture report exactly as the golden file', () => {

@@ -1,15 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { useTimeZone } from '../testing/timeZone.js';
 import { formatDay, formatMonth, formatRange } from './index.js';
 
-let savedZone;
-beforeEach(() => {
-  savedZone = process.env.TZ;
-  process.env.TZ = 'Asia/Kolkata';
-});
-afterEach(() => {
-  if (savedZone === undefined) delete process.env.TZ;
-  else process.env.TZ = savedZone;
-});
+useTimeZone('Asia/Kolkata');
 
 describe('formatDay', () => {
   it.each([

@@ -1,15 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { useTimeZone } from '../testing/timeZone.js';
 import { feeLineAmount, normalizeReport, periodKey, periodLabel } from './index.js';
 
-let savedZone;
-beforeEach(() => {
-  savedZone = process.env.TZ;
-  process.env.TZ = 'Asia/Kolkata';
-});
-afterEach(() => {
-  if (savedZone === undefined) delete process.env.TZ;
-  else process.env.TZ = savedZone;
-});
+useTimeZone('Asia/Kolkata');
 
 const line = (key, amount, ofWhich = false) => ({ key, label: key, amount, ofWhich });
 
