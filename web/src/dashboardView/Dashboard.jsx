@@ -18,6 +18,7 @@ import {
   PrimaryButton,
   SecondaryButton,
   Section,
+  SkuName,
   bodyRowClass,
   headerRowClass,
   marketplaceLabel,
@@ -145,12 +146,7 @@ function SkuTable({ rows, anyMissing }) {
             {rows.map((row, i) => (
               <tr key={i} class={bodyRowClass} data-sku={row.sku}>
                 <td class="max-w-0 px-3 py-2">
-                  <div class="truncate font-medium text-zinc-900 dark:text-zinc-100">{row.sku}</div>
-                  {row.productName && (
-                    <div class="truncate text-xs text-zinc-500 dark:text-zinc-400" title={row.productName}>
-                      {row.productName}
-                    </div>
-                  )}
+                  <SkuName sku={row.sku} productName={row.productName} />
                 </td>
                 <td class="px-3 py-2 text-right text-zinc-800 dark:text-zinc-200">{plain(row.unitsSold)}</td>
                 <td class="px-3 py-2 text-right whitespace-nowrap text-zinc-800 dark:text-zinc-200">

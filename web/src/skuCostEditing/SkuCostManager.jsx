@@ -5,6 +5,7 @@ import { formatRupees, saveSkuCost } from '../dataLayer/index.js';
 import {
   HeaderCell,
   PageHeader,
+  SkuName,
   bodyRowClass,
   headerRowClass,
   marketplaceLabel,
@@ -183,12 +184,7 @@ export function SkuCostManager({ report, marketplace, skuCosts, onChanged }) {
                 return (
                   <tr key={row.sku} class={bodyRowClass}>
                     <td class="max-w-0 px-3 py-2 align-middle">
-                      <div class="truncate font-medium text-zinc-900 dark:text-zinc-100">{row.sku}</div>
-                      {row.productName && (
-                        <div class="truncate text-xs text-zinc-500 dark:text-zinc-400" title={row.productName}>
-                          {row.productName}
-                        </div>
-                      )}
+                      <SkuName sku={row.sku} productName={row.productName} />
                     </td>
                     {hasReport && (
                       <td class="px-3 py-2 text-right whitespace-nowrap text-zinc-700 dark:text-zinc-300">

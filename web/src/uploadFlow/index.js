@@ -18,6 +18,7 @@ export {
   LinkButton,
   headerRowClass,
   bodyRowClass,
+  SkuName,
 } from './widgets.jsx';
 export { UploadView, missingSlots, canCalculate } from './UploadView.jsx';
 export { MarketplaceChooser } from './MarketplaceChooser.jsx';

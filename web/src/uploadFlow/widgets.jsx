@@ -95,6 +95,20 @@ export const headerRowClass =
 /** A body row of a table: a fainter bottom rule. */
 export const bodyRowClass = 'border-b border-zinc-100 last:border-b-0 dark:border-zinc-800/70';
 
+/** A SKU over its product name, when it has one; both are cut short to fit the cell. */
+export function SkuName({ sku, productName }) {
+  return (
+    <>
+      <div class="truncate font-medium text-zinc-900 dark:text-zinc-100">{sku}</div>
+      {productName && (
+        <div class="truncate text-xs text-zinc-500 dark:text-zinc-400" title={productName}>
+          {productName}
+        </div>
+      )}
+    </>
+  );
+}
+
 /** A link-style button. */
 export function LinkButton({ onClick, children, className = '' }) {
   return (
