@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, saveSkuCost } from '../dataLayer/index.js';
 import { PrimaryButton, SecondaryButton } from '../uploadFlow/index.js';
+import { CostPriceInput } from './CostPriceInput.jsx';
 import { costMapOf, num, parsePrice, priceText } from './price.js';
 
 export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
@@ -76,24 +77,17 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
                   {String(num(row.unitsSold)) + ' units sold'}
                 </p>
               </div>
-              <div class="relative w-40 shrink-0">
-                <span class="pointer-events-none absolute top-1/2 left-2.5 -translate-y-1/2 text-sm text-zinc-400">
-                  ₹
-                </span>
-                <input
-                  type="text"
-                  inputMode="decimal"
-                  data-sku={row.sku}
-                  aria-label={'Cost price of ' + row.sku}
-                  value={values[row.sku] ?? ''}
-                  placeholder="Cost price"
-                  onInput={(e) => {
-                    const text = e.currentTarget.value;
-                    setValues((prev) => ({ ...prev, [row.sku]: text }));
-                  }}
-                  class="tabular w-full rounded-md border border-zinc-300 bg-white py-1.5 pr-2.5 pl-6 text-right text-sm text-zinc-900 placeholder:text-zinc-400 focus:border-[var(--bar)] focus:outline-none dark:border-zinc-700 dark:bg-zinc-950 dark:text-zinc-100"
-                />
-              </div>
+              <CostPriceInput
+                sku={row.sku}
+                value={values[row.sku] ?? ''}
+                placeholder="Cost price"
+                boxClass="w-40 shrink-0"
+                darkFill="dark:bg-zinc-950"
+                onInput={(e) => {
+                  const text = e.currentTarget.value;
+                  setValues((prev) => ({ ...prev, [row.sku]: text }));
+                }}
+              />
             </li>
           ))}
         </ul>

@@ -10,6 +10,7 @@ import {
   headerRowClass,
   marketplaceLabel,
 } from '../uploadFlow/index.js';
+import { CostPriceInput } from './CostPriceInput.jsx';
 import { costMapOf, num, parsePrice, priceText, skuNetProfit } from './price.js';
 
 /** Milliseconds between the last change of a cost field and its save. */
@@ -201,22 +202,15 @@ export function SkuCostManager({ report, marketplace, skuCosts, onChanged }) {
                         {saving.has(row.sku) && (
                           <span class="text-xs text-zinc-500 dark:text-zinc-400">saving…</span>
                         )}
-                        <div class="relative w-32">
-                          <span class="pointer-events-none absolute top-1/2 left-2.5 -translate-y-1/2 text-sm text-zinc-400">
-                            ₹
-                          </span>
-                          <input
-                            type="text"
-                            inputMode="decimal"
-                            data-sku={row.sku}
-                            aria-label={'Cost price of ' + row.sku}
-                            value={text}
-                            placeholder="0.00"
-                            onInput={(e) => change(row.sku, e.currentTarget.value)}
-                            onBlur={(e) => save(row.sku, e.currentTarget.value)}
-                            class="tabular w-full rounded-md border border-zinc-300 bg-white py-1.5 pr-2.5 pl-6 text-right text-sm text-zinc-900 placeholder:text-zinc-400 focus:border-[var(--bar)] focus:outline-none dark:border-zinc-700 dark:bg-zinc-900 dark:text-zinc-100"
-                          />
-                        </div>
+                        <CostPriceInput
+                          sku={row.sku}
+                          value={text}
+                          placeholder="0.00"
+                          boxClass="w-32"
+                          darkFill="dark:bg-zinc-900"
+                          onInput={(e) => change(row.sku, e.currentTarget.value)}
+                          onBlur={(e) => save(row.sku, e.currentTarget.value)}
+                        />
                       </div>
                     </td>
                     {hasReport && (
