@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 
 #include "reading/fields.hpp"
 
@@ -67,6 +70,22 @@ TEST(ReadAmount, AgreesWithParseAmountBitForBit) {
         }
         EXPECT_EQ(got, expected) << text;
         EXPECT_EQ(std::signbit(got), std::signbit(expected)) << text;
+    }
+}
+
+// Texts made of the characters the common form uses, in every mix: the
+// result must be parse_amount's double bit for bit.
+TEST(ReadAmount, AgreesWithParseAmountOnMixedTexts) {
+    std::mt19937 random(20240301);
+    constexpr std::string_view kAlphabet = "0123456789999,.-";
+    for (int round = 0; round < 200000; ++round) {
+        std::string text(random() % 22, ' ');
+        for (char& c : text) {
+            c = kAlphabet[random() % kAlphabet.size()];
+        }
+        const double expected = parse_amount(text);
+        const double got = read_amount(text);
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
     }
 }
 
