@@ -75,7 +75,7 @@ class DelimitedReader {
     // `record` comes back with no fields but with the number, line and error
     // that next() would give it. Only the quote and line-end bytes are
     // looked at (and the record's non-ASCII bytes checked as UTF-8), which
-    // makes it several times faster than next() for counting.
+    // makes it two to three times faster than next() for counting.
     bool skip(DelimitedRecord& record);
 
     // The records that are left, read with skip(): how many read and how
