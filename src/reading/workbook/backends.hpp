@@ -100,6 +100,31 @@ struct Relationship {
 Result<std::vector<Relationship>> read_relationships(const ZipArchive& zip,
                                                      std::string_view source_part);
 
+// The target of the relationship with this id (the last one when several
+// share it), or empty.
+std::string relationship_target(const std::vector<Relationship>& rels, std::string_view id);
+
+// The position of the sheet called `name`, or names.size() when none is.
+inline std::size_t sheet_index(const std::vector<std::string>& names, std::string_view name) {
+    std::size_t i = 0;
+    while (i < names.size() && names[i] != name)
+        ++i;
+    return i;
+}
+
+// Opens a zip-packaged workbook: `Book` is made from the archive and loaded.
+template <class Book>
+Result<std::unique_ptr<Workbook>> open_zip_workbook(const std::string& path) {
+    auto zip = ZipArchive::open(path);
+    if (!zip.ok())
+        return zip.take_error();
+    auto book = std::make_unique<Book>(std::move(*zip));
+    Status loaded = book->load();
+    if (!loaded.ok())
+        return loaded.take_error();
+    return std::unique_ptr<Workbook>(std::move(book));
+}
+
 // Streaming XML events. Element and attribute names arrive without their
 // namespace prefix. Character data may come in several pieces.
 class XmlHandler {

@@ -273,6 +273,15 @@ Result<std::vector<Relationship>> read_relationships(const ZipArchive& zip,
     return std::move(handler.rels);
 }
 
+std::string relationship_target(const std::vector<Relationship>& rels, std::string_view id) {
+    std::string target;
+    for (const auto& rel : rels) {
+        if (rel.id == id)
+            target = rel.target;
+    }
+    return target;
+}
+
 namespace {
 
 std::string_view local_name(const char* name) {

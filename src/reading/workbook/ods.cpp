@@ -354,9 +354,7 @@ class OdsWorkbook : public Workbook {
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     Result<SheetRange> read_sheet(std::string_view name) override {
-        std::size_t i = 0;
-        while (i < names_.size() && names_[i] != name)
-            ++i;
+        std::size_t i = sheet_index(names_, name);
         if (i == names_.size())
             return make_error("no such sheet");
         auto data = zip_.read_buffer("content.xml");
@@ -378,14 +376,7 @@ class OdsWorkbook : public Workbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_ods(const std::string& path) {
-    auto zip = ZipArchive::open(path);
-    if (!zip.ok())
-        return zip.take_error();
-    auto book = std::make_unique<OdsWorkbook>(std::move(*zip));
-    Status loaded = book->load();
-    if (!loaded.ok())
-        return loaded.take_error();
-    return std::unique_ptr<Workbook>(std::move(book));
+    return open_zip_workbook<OdsWorkbook>(path);
 }
 
 }  // namespace tallyfin

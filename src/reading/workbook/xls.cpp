@@ -542,9 +542,7 @@ class XlsWorkbook : public Workbook {
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     Result<SheetRange> read_sheet(std::string_view name) override {
-        std::size_t index = 0;
-        while (index < names_.size() && names_[index] != name)
-            ++index;
+        std::size_t index = sheet_index(names_, name);
         if (index == names_.size())
             return make_error("no such sheet");
         BiffReader reader(stream_, offsets_[index]);

@@ -172,10 +172,6 @@ class Bytes {
     std::size_t pos_ = 0;
 };
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 bool error_of_code(unsigned code, CellError& error) {
     switch (code) {
         case 0x00:
@@ -230,12 +226,12 @@ class XlsbWorkbook : public Workbook {
             return root_rels.take_error();
         std::string workbook_part;
         for (const auto& rel : *root_rels) {
-            if (ends_with(rel.type, "/officeDocument"))
+            if (rel.type.ends_with("/officeDocument"))
                 workbook_part = rel.target;
         }
         if (workbook_part.empty())
             workbook_part = "xl/workbook.bin";
-        if (!ends_with(workbook_part, ".bin") || !zip_.has(workbook_part)) {
+        if (!workbook_part.ends_with(".bin") || !zip_.has(workbook_part)) {
             return make_error("it holds no binary workbook part");
         }
         auto data = zip_.read(workbook_part);
@@ -270,11 +266,11 @@ class XlsbWorkbook : public Workbook {
         rels_ = std::move(*rels);
         shared_ = std::make_shared<TextTable>();
         for (const auto& rel : rels_) {
-            if (ends_with(rel.type, "/sharedStrings") && zip_.has(rel.target)) {
+            if (rel.type.ends_with("/sharedStrings") && zip_.has(rel.target)) {
                 Status ok = load_shared_strings(rel.target);
                 if (!ok.ok())
                     return ok;
-            } else if (ends_with(rel.type, "/styles") && zip_.has(rel.target)) {
+            } else if (rel.type.ends_with("/styles") && zip_.has(rel.target)) {
                 Status ok = load_styles(rel.target);
                 if (!ok.ok())
                     return ok;
@@ -286,16 +282,10 @@ class XlsbWorkbook : public Workbook {
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     Result<SheetRange> read_sheet(std::string_view name) override {
-        std::size_t i = 0;
-        while (i < names_.size() && names_[i] != name)
-            ++i;
+        std::size_t i = sheet_index(names_, name);
         if (i == names_.size())
             return make_error("no such sheet");
-        std::string part;
-        for (const auto& rel : rels_) {
-            if (rel.id == ids_[i])
-                part = rel.target;
-        }
+        std::string part = relationship_target(rels_, ids_[i]);
         if (part.empty())
             return make_error("the sheet has no part");
         auto data = zip_.read(part);
@@ -485,14 +475,7 @@ class XlsbWorkbook : public Workbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::string& path) {
-    auto zip = ZipArchive::open(path);
-    if (!zip.ok())
-        return zip.take_error();
-    auto book = std::make_unique<XlsbWorkbook>(std::move(*zip));
-    Status loaded = book->load();
-    if (!loaded.ok())
-        return loaded.take_error();
-    return std::unique_ptr<Workbook>(std::move(book));
+    return open_zip_workbook<XlsbWorkbook>(path);
 }
 
 }  // namespace tallyfin

@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view kOfficeDocument = "/officeDocument";
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 bool is_true(const char* value) {
     return value != nullptr && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
 }
@@ -430,14 +426,14 @@ class XlsxWorkbook : public Workbook {
             return root_rels.take_error();
         std::string workbook_part;
         for (const auto& rel : *root_rels) {
-            if (ends_with(rel.type, kOfficeDocument)) {
+            if (rel.type.ends_with(kOfficeDocument)) {
                 workbook_part = rel.target;
                 break;
             }
         }
         if (workbook_part.empty())
             workbook_part = "xl/workbook.xml";
-        if (!ends_with(workbook_part, ".xml") || !zip_.has(workbook_part)) {
+        if (!workbook_part.ends_with(".xml") || !zip_.has(workbook_part)) {
             return make_error("it holds no Office Open XML workbook part");
         }
         auto data = zip_.read(workbook_part);
@@ -459,7 +455,7 @@ class XlsxWorkbook : public Workbook {
         rels_ = std::move(*rels);
         shared_ = std::make_shared<TextTable>();
         for (const auto& rel : rels_) {
-            if (ends_with(rel.type, "/sharedStrings") && zip_.has(rel.target)) {
+            if (rel.type.ends_with("/sharedStrings") && zip_.has(rel.target)) {
                 auto sst = zip_.read_buffer(rel.target);
                 if (!sst.ok())
                     return sst.take_error();
@@ -467,7 +463,7 @@ class XlsxWorkbook : public Workbook {
                 Status ok = parse_xml_in_place(sst->data(), sst->size(), handler);
                 if (!ok.ok())
                     return make_error(rel.target + ": " + ok.error());
-            } else if (ends_with(rel.type, "/styles") && zip_.has(rel.target)) {
+            } else if (rel.type.ends_with("/styles") && zip_.has(rel.target)) {
                 auto styles = zip_.read(rel.target);
                 if (!styles.ok())
                     return styles.take_error();
@@ -484,16 +480,10 @@ class XlsxWorkbook : public Workbook {
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     Result<SheetRange> read_sheet(std::string_view name) override {
-        std::size_t i = 0;
-        while (i < names_.size() && names_[i] != name)
-            ++i;
+        std::size_t i = sheet_index(names_, name);
         if (i == names_.size())
             return make_error("no such sheet");
-        std::string part;
-        for (const auto& rel : rels_) {
-            if (rel.id == ids_[i])
-                part = rel.target;
-        }
+        std::string part = relationship_target(rels_, ids_[i]);
         if (part.empty())
             return make_error("the sheet has no part");
         auto data = zip_.read_buffer(part);
@@ -524,14 +514,7 @@ class XlsxWorkbook : public Workbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
-    auto zip = ZipArchive::open(path);
-    if (!zip.ok())
-        return zip.take_error();
-    auto book = std::make_unique<XlsxWorkbook>(std::move(*zip));
-    Status loaded = book->load();
-    if (!loaded.ok())
-        return loaded.take_error();
-    return std::unique_ptr<Workbook>(std::move(book));
+    return open_zip_workbook<XlsxWorkbook>(path);
 }
 
 }  // namespace tallyfin
