@@ -160,4 +160,30 @@ inline constexpr double kDays1904To1900 = 1462;
 // Excel's error literal ("#DIV/0!") to its kind; false when unknown.
 bool parse_error_literal(std::string_view text, CellError& error);
 
+// The binary error codes that xls and xlsb cells share (0x07 is #DIV/0!) to
+// their kind; false when unknown.
+bool error_of_code(unsigned code, CellError& error);
+
+// Appends one code point as UTF-8; lone surrogates become U+FFFD. Inline:
+// the binary readers call it for every character of every string.
+inline void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            code = 0xFFFD;
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
 }  // namespace tallyfin

@@ -440,4 +440,32 @@ bool parse_error_literal(std::string_view text, CellError& error) {
     return false;
 }
 
+bool error_of_code(unsigned code, CellError& error) {
+    switch (code) {
+        case 0x00:
+            error = CellError::Null;
+            return true;
+        case 0x07:
+            error = CellError::Div0;
+            return true;
+        case 0x0F:
+            error = CellError::Value;
+            return true;
+        case 0x17:
+            error = CellError::Ref;
+            return true;
+        case 0x1D:
+            error = CellError::Name;
+            return true;
+        case 0x24:
+            error = CellError::Num;
+            return true;
+        case 0x2A:
+            error = CellError::NA;
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace tallyfin

@@ -25,21 +25,6 @@ std::uint32_t u32(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        if (code >= 0xD800 && code <= 0xDFFF)
-            code = 0xFFFD;
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // A compound document (the container of xls files): sectors chained by a
 // file allocation table, and small streams kept in a mini stream.
 class CompoundFile {
@@ -216,34 +201,6 @@ class CompoundFile {
     std::vector<Entry> entries_;
 };
 
-bool error_kind(unsigned code, CellError& error) {
-    switch (code) {
-        case 0x00:
-            error = CellError::Null;
-            return true;
-        case 0x07:
-            error = CellError::Div0;
-            return true;
-        case 0x0F:
-            error = CellError::Value;
-            return true;
-        case 0x17:
-            error = CellError::Ref;
-            return true;
-        case 0x1D:
-            error = CellError::Name;
-            return true;
-        case 0x24:
-            error = CellError::Num;
-            return true;
-        case 0x2A:
-            error = CellError::NA;
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Record types used here.
 enum : unsigned {
     kFormula = 0x0006,
@@ -308,14 +265,7 @@ void append_chars(std::string& out, const unsigned char* p, std::size_t count, b
                 ++i;
             }
         }
-        if (c >= 0x10000) {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            append_utf8(out, c);
-        }
+        append_utf8(out, c);
     }
 }
 
@@ -605,7 +555,7 @@ class XlsWorkbook : public Workbook {
                         CellError error;
                         if (d[7] == 0) {
                             range.add_boolean(u16(d), u16(d + 2), d[6] != 0);
-                        } else if (error_kind(d[6], error)) {
+                        } else if (error_of_code(d[6], error)) {
                             range.add_error(u16(d), u16(d + 2), error);
                         }
                     }
@@ -622,7 +572,7 @@ class XlsWorkbook : public Workbook {
                                 string_col = col;
                             } else if (v[0] == 1) {
                                 range.add_boolean(row, col, v[2] != 0);
-                            } else if (v[0] == 2 && error_kind(v[2], error)) {
+                            } else if (v[0] == 2 && error_of_code(v[2], error)) {
                                 range.add_error(row, col, error);
                             }
                         } else {

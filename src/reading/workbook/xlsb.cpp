@@ -142,8 +142,6 @@ class Bytes {
                     code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 }
             }
-            if (code >= 0xD800 && code <= 0xDFFF)
-                code = 0xFFFD;
             append_utf8(out, code);
         }
         return true;
@@ -151,56 +149,17 @@ class Bytes {
 
   private:
     std::uint32_t byte(std::size_t k) const { return static_cast<unsigned char>(data_[pos_ + k]); }
-    static void append_utf8(std::string& out, std::uint32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
     std::string_view data_;
     std::size_t pos_ = 0;
 };
 
-bool error_of_code(unsigned code, CellError& error) {
-    switch (code) {
-        case 0x00:
-            error = CellError::Null;
-            return true;
-        case 0x07:
-            error = CellError::Div0;
-            return true;
-        case 0x0F:
-            error = CellError::Value;
-            return true;
-        case 0x17:
-            error = CellError::Ref;
-            return true;
-        case 0x1D:
-            error = CellError::Name;
-            return true;
-        case 0x24:
-            error = CellError::Num;
-            return true;
-        case 0x2A:
-            error = CellError::NA;
-            return true;
-        case 0x2B:
-            error = CellError::GettingData;
-            return true;
-        default:
-            return false;
+// xlsb's error codes: those of xls, and 0x2B for data still being fetched.
+bool xlsb_error_of_code(unsigned code, CellError& error) {
+    if (code == 0x2B) {
+        error = CellError::GettingData;
+        return true;
     }
+    return error_of_code(code, error);
 }
 
 // An RK number: bit 0 divides by 100, bit 1 marks a 30-bit integer, else the
@@ -356,7 +315,7 @@ class XlsbWorkbook : public Workbook {
                     unsigned v = 0;
                     ok = b.u8(v);
                     CellError error = CellError::Value;
-                    error_of_code(v, error);
+                    xlsb_error_of_code(v, error);
                     if (ok)
                         range.add_error(row, col, error);
                     break;
