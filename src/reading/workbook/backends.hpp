@@ -100,9 +100,12 @@ struct Relationship {
 Result<std::vector<Relationship>> read_relationships(const ZipArchive& zip,
                                                      std::string_view source_part);
 
-// The target of the relationship with this id (the last one when several
-// share it), or empty.
-std::string relationship_target(const std::vector<Relationship>& rels, std::string_view id);
+// The part of the sheet called `name` in a package whose workbook part lists
+// its sheets by name and relationship id (`ids` beside `names`); the last
+// relationship wins when several share the id.
+Result<std::string> sheet_part(const std::vector<std::string>& names,
+                               const std::vector<std::string>& ids,
+                               const std::vector<Relationship>& rels, std::string_view name);
 
 // The position of the sheet called `name`, or names.size() when none is.
 inline std::size_t sheet_index(const std::vector<std::string>& names, std::string_view name) {

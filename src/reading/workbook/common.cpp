@@ -273,13 +273,20 @@ Result<std::vector<Relationship>> read_relationships(const ZipArchive& zip,
     return std::move(handler.rels);
 }
 
-std::string relationship_target(const std::vector<Relationship>& rels, std::string_view id) {
-    std::string target;
+Result<std::string> sheet_part(const std::vector<std::string>& names,
+                               const std::vector<std::string>& ids,
+                               const std::vector<Relationship>& rels, std::string_view name) {
+    std::size_t i = sheet_index(names, name);
+    if (i == names.size())
+        return make_error("no such sheet");
+    std::string part;
     for (const auto& rel : rels) {
-        if (rel.id == id)
-            target = rel.target;
+        if (rel.id == ids[i])
+            part = rel.target;
     }
-    return target;
+    if (part.empty())
+        return make_error("the sheet has no part");
+    return part;
 }
 
 namespace {

@@ -480,12 +480,10 @@ class XlsxWorkbook : public Workbook {
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
     Result<SheetRange> read_sheet(std::string_view name) override {
-        std::size_t i = sheet_index(names_, name);
-        if (i == names_.size())
-            return make_error("no such sheet");
-        std::string part = relationship_target(rels_, ids_[i]);
-        if (part.empty())
-            return make_error("the sheet has no part");
+        auto found = sheet_part(names_, ids_, rels_, name);
+        if (!found.ok())
+            return found.take_error();
+        const std::string& part = *found;
         auto data = zip_.read_buffer(part);
         if (!data.ok())
             return data.take_error();
