@@ -160,6 +160,28 @@ bool is_date_format_code(std::string_view code);
 // Day serials of the 1904 date system moved to the 1900 system.
 inline constexpr double kDays1904To1900 = 1462;
 
+// Which cell styles show a date or time, and the workbook's date system. A
+// number in such a style is a date-time serial, always given in the 1900
+// system so that one date has one serial in every format.
+struct DateStyles {
+    std::vector<bool> by_style;
+    bool date1904 = false;
+
+    bool shows_date(std::size_t style) const { return style < by_style.size() && by_style[style]; }
+    double serial(double x) const { return date1904 ? x + kDays1904To1900 : x; }
+};
+
+// Adds a number cell: a date-time serial when its style shows a date, else a
+// plain number.
+inline void add_styled_number(SheetRange& range, std::uint32_t row, std::uint32_t col,
+                              const DateStyles& dates, std::size_t style, double x) {
+    if (dates.shows_date(style)) {
+        range.add_number(row, col, dates.serial(x), CellKind::DateTime);
+    } else {
+        range.add_number(row, col, x);
+    }
+}
+
 // Excel's error literal ("#DIV/0!") to its kind; false when unknown.
 bool parse_error_literal(std::string_view text, CellError& error);
 

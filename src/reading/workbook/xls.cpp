@@ -453,7 +453,7 @@ class XlsWorkbook : public Workbook {
                 }
                 case kDateMode:
                     if (r.length >= 2)
-                        date1904_ = u16(r.data) == 1;
+                        dates_.date1904 = u16(r.data) == 1;
                     break;
                 case kFormat: {
                     std::size_t pos = 2;
@@ -484,7 +484,7 @@ class XlsWorkbook : public Workbook {
             return make_error("the xls file has a broken string table");
         for (unsigned id : xf_formats) {
             auto f = formats.find(id);
-            date_xf_.push_back(f != formats.end() ? f->second : is_date_format_id(id));
+            dates_.by_style.push_back(f != formats.end() ? f->second : is_date_format_id(id));
         }
         return Status();
     }
@@ -601,8 +601,8 @@ class XlsWorkbook : public Workbook {
   private:
     void add_number(SheetRange& range, std::uint32_t row, std::uint32_t col, unsigned xf, double x,
                     bool integer) const {
-        if (xf < date_xf_.size() && date_xf_[xf]) {
-            range.add_number(row, col, date1904_ ? x + kDays1904To1900 : x, CellKind::DateTime);
+        if (dates_.shows_date(xf)) {
+            range.add_number(row, col, dates_.serial(x), CellKind::DateTime);
         } else if (integer) {
             range.add_integer(row, col, static_cast<std::int64_t>(x));
         } else {
@@ -613,9 +613,8 @@ class XlsWorkbook : public Workbook {
     std::string stream_;
     std::vector<std::string> names_;
     std::vector<std::uint32_t> offsets_;
-    std::vector<bool> date_xf_;
+    DateStyles dates_;
     std::shared_ptr<TextTable> shared_;
-    bool date1904_ = false;
 };
 
 }  // namespace

@@ -213,7 +213,7 @@ class XlsbWorkbook : public Workbook {
                 Bytes b(record.data);
                 std::uint32_t flags = 0;
                 if (b.u32(flags))
-                    date1904_ = (flags & 1) != 0;
+                    dates_.date1904 = (flags & 1) != 0;
             }
         }
         if (reader.broken())
@@ -289,7 +289,7 @@ class XlsbWorkbook : public Workbook {
                     std::uint32_t rk = 0;
                     ok = b.u32(rk);
                     if (ok)
-                        add_number(range, row, col, style, rk_value(rk));
+                        add_styled_number(range, row, col, dates_, style, rk_value(rk));
                     break;
                 }
                 case kCellReal:
@@ -297,7 +297,7 @@ class XlsbWorkbook : public Workbook {
                     double x = 0;
                     ok = b.f64(x);
                     if (ok)
-                        add_number(range, row, col, style, x);
+                        add_styled_number(range, row, col, dates_, style, x);
                     break;
                 }
                 case kCellBool:
@@ -351,15 +351,6 @@ class XlsbWorkbook : public Workbook {
     }
 
   private:
-    void add_number(SheetRange& range, std::uint32_t row, std::uint32_t col, std::uint32_t style,
-                    double x) {
-        if (style < date_styles_.size() && date_styles_[style]) {
-            range.add_number(row, col, date1904_ ? x + kDays1904To1900 : x, CellKind::DateTime);
-        } else {
-            range.add_number(row, col, x);
-        }
-    }
-
     Status load_shared_strings(const std::string& part) {
         auto data = zip_.read(part);
         if (!data.ok())
@@ -415,7 +406,7 @@ class XlsbWorkbook : public Workbook {
             return make_error(part + " is corrupt");
         for (unsigned id : formats) {
             auto c = custom.find(id);
-            date_styles_.push_back(c != custom.end() ? c->second : is_date_format_id(id));
+            dates_.by_style.push_back(c != custom.end() ? c->second : is_date_format_id(id));
         }
         return Status();
     }
@@ -425,8 +416,7 @@ class XlsbWorkbook : public Workbook {
     std::vector<std::string> ids_;
     std::vector<Relationship> rels_;
     std::shared_ptr<TextTable> shared_;
-    std::vector<bool> date_styles_;
-    bool date1904_ = false;
+    DateStyles dates_;
 };
 
 }  // namespace

@@ -217,8 +217,7 @@ enum class CellType { Number, Shared, Text, Inline, Boolean, Error, IsoDate };
 
 class SheetHandler : public XmlHandler {
   public:
-    SheetHandler(SheetRange& range, const std::vector<bool>& date_styles, bool date1904)
-        : range_(range), date_styles_(date_styles), date1904_(date1904) {}
+    SheetHandler(SheetRange& range, const DateStyles& dates) : range_(range), dates_(dates) {}
 
     void start(std::string_view name, const char** attributes) override {
         if (name.size() == 1) {
@@ -356,12 +355,7 @@ class SheetHandler : public XmlHandler {
                     range_.add_text(row_, col_, value_);
                     return;
                 }
-                if (style_ < date_styles_.size() && date_styles_[style_]) {
-                    range_.add_number(row_, col_, date1904_ ? x + kDays1904To1900 : x,
-                                      CellKind::DateTime);
-                } else {
-                    range_.add_number(row_, col_, x);
-                }
+                add_styled_number(range_, row_, col_, dates_, style_, x);
                 return;
             }
             case CellType::Shared: {
@@ -400,8 +394,7 @@ class SheetHandler : public XmlHandler {
     }
 
     SheetRange& range_;
-    const std::vector<bool>& date_styles_;
-    bool date1904_;
+    const DateStyles& dates_;
     std::string value_;
     std::string scratch_;
     std::uint32_t row_ = 0;
@@ -447,7 +440,7 @@ class XlsxWorkbook : public Workbook {
             return make_error(workbook_part + " is not a workbook");
         names_ = std::move(book.names);
         ids_ = std::move(book.ids);
-        date1904_ = book.date1904;
+        dates_.date1904 = book.date1904;
 
         auto rels = read_relationships(zip_, workbook_part);
         if (!rels.ok())
@@ -471,7 +464,7 @@ class XlsxWorkbook : public Workbook {
                 Status ok = parse_xml(*styles, handler);
                 if (!ok.ok())
                     return make_error(rel.target + ": " + ok.error());
-                date_styles_ = handler.date_styles();
+                dates_.by_style = handler.date_styles();
             }
         }
         return Status();
@@ -492,7 +485,7 @@ class XlsxWorkbook : public Workbook {
         // A cell takes at least 16 bytes of XML ("<c><v>1</v></c>"), so this
         // is enough for most sheets; untouched capacity costs no memory.
         range.reserve(std::min<std::size_t>(data->size() / 24, kMaxStoredCells));
-        SheetHandler handler(range, date_styles_, date1904_);
+        SheetHandler handler(range, dates_);
         Status ok = parse_xml_in_place(data->data(), data->size(), handler);
         if (!ok.ok())
             return make_error(part + ": " + ok.error());
@@ -505,8 +498,7 @@ class XlsxWorkbook : public Workbook {
     std::vector<std::string> ids_;
     std::vector<Relationship> rels_;
     std::shared_ptr<TextTable> shared_;
-    std::vector<bool> date_styles_;
-    bool date1904_ = false;
+    DateStyles dates_;
 };
 
 }  // namespace
