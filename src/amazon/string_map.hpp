@@ -125,40 +125,24 @@ class StringMap {
 
     template <class... Args>
     std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
-        const std::size_t hash = hash_of(key);
-        Slot* slot = locate(key, hash);
-        if (slot && slot->hash != 0) {
-            return {at(slot), false};
+        auto [slot, fresh] = claim(key);
+        if (fresh) {
+            slot->entry.first = key;
+            slot->entry.second = V(std::forward<Args>(args)...);
         }
-        if ((size_ + 1) * 2 > slots_.size()) {
-            rehash(slots_.empty() ? 16 : slots_.size() * 2);
-            slot = locate(key, hash);
-        }
-        slot->hash = hash;
-        slot->entry.first = key;
-        slot->entry.second = V(std::forward<Args>(args)...);
-        ++size_;
-        return {at(slot), true};
+        return {at(slot), fresh};
     }
     // The entry of the key; when the key is absent, inserts it with a
     // default value under the view that make_key(key) gives (a stored copy of
     // the same text), so that a transient key is copied only when new.
     template <class MakeKey>
     std::pair<iterator, bool> find_or_insert(std::string_view key, MakeKey&& make_key) {
-        const std::size_t hash = hash_of(key);
-        Slot* slot = locate(key, hash);
-        if (slot && slot->hash != 0) {
-            return {at(slot), false};
+        auto [slot, fresh] = claim(key);
+        if (fresh) {
+            slot->entry.first = make_key(key);
+            slot->entry.second = V();
         }
-        if ((size_ + 1) * 2 > slots_.size()) {
-            rehash(slots_.empty() ? 16 : slots_.size() * 2);
-            slot = locate(key, hash);
-        }
-        slot->hash = hash;
-        slot->entry.first = make_key(key);
-        slot->entry.second = V();
-        ++size_;
-        return {at(slot), true};
+        return {at(slot), fresh};
     }
     std::pair<iterator, bool> emplace(std::string_view key, V value) {
         return try_emplace(key, std::move(value));
@@ -166,6 +150,24 @@ class StringMap {
     V& operator[](std::string_view key) { return try_emplace(key).first->second; }
 
   private:
+    // The key's slot, and whether the key was absent: then the slot is taken
+    // for it (the table grows first when it would pass half full) and the
+    // caller fills in the entry.
+    std::pair<Slot*, bool> claim(std::string_view key) {
+        const std::size_t hash = hash_of(key);
+        Slot* slot = locate(key, hash);
+        if (slot && slot->hash != 0) {
+            return {slot, false};
+        }
+        if ((size_ + 1) * 2 > slots_.size()) {
+            rehash(slots_.empty() ? 16 : slots_.size() * 2);
+            slot = locate(key, hash);
+        }
+        slot->hash = hash;
+        ++size_;
+        return {slot, true};
+    }
+
     static std::size_t hash_of(std::string_view key) {
         const std::size_t h = std::hash<std::string_view>{}(key);
         return h == 0 ? 1 : h;
