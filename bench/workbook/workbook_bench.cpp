@@ -73,7 +73,7 @@ int run(const std::string& path, int repeats) {
             std::fprintf(stderr, "%s\n", rows.error().c_str());
             return 1;
         }
-        cells = rows->size() * (rows->empty() ? 0 : rows->front().size());
+        cells = rows->size() * rows->width();
         double seconds = std::chrono::duration<double>(stop - start).count();
         if (i == 0)
             first = seconds;

@@ -135,7 +135,7 @@ Result<std::size_t> find_header_row(const SheetRows& rows,
                                     std::span<const std::string_view> required,
                                     std::string_view report) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const HeaderIndex index = normalized_header_index(std::span<const std::string>(rows[r]));
+        const HeaderIndex index = normalized_header_index(rows.row(r));
         bool all = true;
         for (std::string_view name : required) {
             if (!index.contains(name)) {

@@ -238,10 +238,9 @@ TEST(ReadSheetRows, EveryCellKindOfOfficeOpenXml) {
     auto rows = read_sheet_rows(fixture("kinds.xlsx"), "Orders");
     ASSERT_TRUE(rows.ok()) << rows.error();
     std::map<std::string, std::string> got;
-    for (const auto& row : *rows) {
-        ASSERT_EQ(row.size(), 2u);
-        got[row[0]] = row[1];
-    }
+    ASSERT_EQ(rows->width(), 2u);
+    for (std::size_t r = 0; r < rows->size(); ++r)
+        got[std::string(rows->cell(r, 0))] = rows->cell(r, 1);
     const std::map<std::string, std::string> expected = {
         {"integer", "42"},
         {"negative", "-5"},
@@ -275,10 +274,9 @@ TEST(ReadSheetRows, XlsCellsIncludingFormulaResultsAndBooleans) {
     auto rows = read_sheet_rows(fixture("kinds.xls"), "Orders");
     ASSERT_TRUE(rows.ok()) << rows.error();
     std::map<std::string, std::string> got;
-    for (const auto& row : *rows) {
-        ASSERT_EQ(row.size(), 2u);
-        got[row[0]] = row[1];
-    }
+    ASSERT_EQ(rows->width(), 2u);
+    for (std::size_t r = 0; r < rows->size(); ++r)
+        got[std::string(rows->cell(r, 0))] = rows->cell(r, 1);
     const std::pair<const char*, const char*> expected[] = {
         {"integer", "42"},       {"half", "12.5"},
         {"negzero", "0"},        {"1e20", "100000000000000000000"},

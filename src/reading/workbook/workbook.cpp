@@ -1,10 +1,12 @@
 #include "reading/workbook/workbook.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "reading/text.hpp"
 #include "reading/workbook/backends.hpp"
@@ -221,32 +223,50 @@ SheetRows sheet_range_to_rows(const SheetRange& range) {
     const std::uint32_t top = range.first_row();
     const std::uint32_t left = range.first_col();
     const std::uint64_t height = range.height();
-    const std::size_t width = static_cast<std::size_t>(range.width());
     const std::size_t n = range.cell_count();
-    rows.resize(height);
-    // Cells mostly come in reading order: each row is then made and filled
-    // while it is in the cache. The first cell out of order ends that and
-    // the rest are placed one by one (still in their order, so that a later
-    // cell at the same position wins).
-    std::size_t i = 0;
-    std::uint64_t r = 0;
-    for (; r < height; ++r) {
-        SheetRow& row = rows[r];
-        row.resize(width);
-        while (i < n && range.row_of(i) - top == r) {
-            row[range.col_of(i) - left] = cell_to_text(range.value_of(i));
-            ++i;
-        }
-        if (i < n && range.row_of(i) - top < r)
-            break;
+    rows.set_width(static_cast<std::size_t>(range.width()));
+    rows.reserve_cells(n);
+    // Cells mostly come in reading order; otherwise they are put in reading
+    // order by a stable sort, so that of two cells at one position the later
+    // one wins.
+    std::vector<std::size_t> order;
+    bool in_order = true;
+    for (std::size_t i = 1; i < n && in_order; ++i) {
+        in_order =
+            range.row_of(i - 1) < range.row_of(i) ||
+            (range.row_of(i - 1) == range.row_of(i) && range.col_of(i - 1) < range.col_of(i));
     }
-    if (i < n) {
-        for (std::uint64_t k = r + 1; k < height; ++k)
-            rows[k].resize(width);
-        for (; i < n; ++i) {
-            rows[range.row_of(i) - top][range.col_of(i) - left] = cell_to_text(range.value_of(i));
-        }
+    if (!in_order) {
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return range.row_of(a) != range.row_of(b) ? range.row_of(a) < range.row_of(b)
+                                                      : range.col_of(a) < range.col_of(b);
+        });
     }
+    auto at = [&](std::size_t k) { return in_order ? k : order[k]; };
+    std::uint64_t next_row = 0;
+    for (std::size_t k = 0; k < n;) {
+        const std::uint64_t r = range.row_of(at(k)) - top;
+        rows.add_empty_rows(static_cast<std::size_t>(r - next_row));
+        std::uint64_t next_col = 0;
+        while (k < n && range.row_of(at(k)) - top == r) {
+            // The last of the cells at one position is the one kept.
+            std::size_t i = at(k);
+            while (k + 1 < n && range.row_of(at(k + 1)) == range.row_of(i) &&
+                   range.col_of(at(k + 1)) == range.col_of(i))
+                i = at(++k);
+            const std::uint64_t c = range.col_of(i) - left;
+            rows.add_empty_cells(static_cast<std::size_t>(c - next_col));
+            rows.add_cell(cell_to_text(range.value_of(i)));
+            next_col = c + 1;
+            ++k;
+        }
+        rows.end_row();
+        next_row = r + 1;
+    }
+    rows.add_empty_rows(static_cast<std::size_t>(height - next_row));
     return rows;
 }
 
