@@ -305,7 +305,9 @@ TEST(SqlPluginCalls, LoadSelectExecuteClose) {
         const AppContext& context() const override { return context_; }
         Platform& platform() override { return platform_; }
         void emit(std::string_view, const nlohmann::json&) override {}
+        ResourceTable& resources() override { return resources_; }
         AppContext context_ = generate_context();
+        ResourceTable resources_;
         testing::FakePlatform platform_;
     } host;
 

@@ -40,6 +40,7 @@ class Application final : public Host, public ShellEvents {
     const AppContext& context() const override { return context_; }
     Platform& platform() override { return platform_; }
     void emit(std::string_view event, const nlohmann::json& payload) override;
+    ResourceTable& resources() override { return resources_; }
 
     // ShellEvents
     void on_page_message(PageMessage message) override;
@@ -61,6 +62,7 @@ class Application final : public Host, public ShellEvents {
     Platform& platform_;
     std::set<std::string, std::less<>> listened_events_;
     long long next_listener_id_ = 1;
+    ResourceTable resources_;
 };
 
 // Collects the plugins (in registration order) and the command handler.

@@ -9,6 +9,7 @@
 
 #include "shell/core/context.hpp"
 #include "shell/core/platform.hpp"
+#include "shell/core/resources.hpp"
 
 namespace tallyfin::shell {
 
@@ -34,6 +35,8 @@ class Host {
     virtual Platform& platform() = 0;
     // Sends an event to the page of every window that listens for it.
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // The handles given to the page; used on the main thread only.
+    virtual ResourceTable& resources() = 0;
 };
 
 class Plugin {
