@@ -2,7 +2,7 @@
 // in a real window under X, driven by WebKitWebDriver.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDriver, tempHome } from './webdriver.mjs';
@@ -10,6 +10,7 @@ import { startDriver, tempHome } from './webdriver.mjs';
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
 const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
 const DRAG_SOURCE = process.env.TALLYFIN_DRAG_SOURCE;
+const STORE_LOCKER = process.env.TALLYFIN_STORE_LOCKER;
 const skip = !process.env.DISPLAY
   ? 'no X display (run under xvfb-run)'
   : !BINARY || !existsSync(BINARY)
@@ -152,6 +153,50 @@ describe('the shell', { skip }, () => {
     const failed = await plugin(session, 'sql', 'select', { db, query: 'SELECT * FROM nope', values: [] });
     assert.deepEqual(failed, { ok: false, error: 'no such table: nope' });
     assert.ok(existsSync(join(home.env.XDG_CONFIG_HOME, IDENTIFIER, 'sku_costs.db')));
+  });
+
+  it('stays responsive while another program holds the store locked', {
+    skip: !STORE_LOCKER && 'TALLYFIN_STORE_LOCKER is not set',
+  }, async () => {
+    const db = 'sqlite:sku_costs.db';
+    assert.equal((await plugin(session, 'sql', 'load', { db })).ok, true);
+    const file = join(home.env.XDG_CONFIG_HOME, IDENTIFIER, 'sku_costs.db');
+    const locker = spawn(STORE_LOCKER, [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve, reject) => {
+        locker.stdout.once('data', resolve);
+        locker.once('exit', (code) => reject(new Error(`the locker ended with ${code}`)));
+      });
+      // A save waits for the lock...
+      await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__lockedSave = undefined;
+         (${CALL})({ kind: 'plugin', plugin: 'sql', command: 'execute', args: { db: arguments[0],
+           query: "INSERT INTO sku_costs (sku, cost_price) VALUES ('LOCKED', 1)", values: [] } })
+           .then((answer) => { window.__lockedSave = answer; });
+         setTimeout(done, 50);`,
+        [db],
+      );
+      // ...while the window answers its other calls at once.
+      for (let i = 0; i < 3; i += 1) {
+        const [answer, ms] = await session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           const started = performance.now();
+           (${CALL})({ kind: 'plugin', plugin: 'app', command: 'version', args: {} })
+             .then((answer) => done([answer, performance.now() - started]));`,
+        );
+        assert.deepEqual(answer, { ok: true, value: '1.0.0' });
+        assert.ok(ms < 100, `the version call took ${ms} ms`);
+      }
+      assert.equal(await session.execute('return window.__lockedSave'), null);
+    } finally {
+      locker.stdin.end();
+    }
+    const saved = await session.waitFor(() => session.execute('return window.__lockedSave'), {
+      what: 'the save once the lock is gone',
+    });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    assert.equal(saved.value.rowsAffected, 1);
   });
 
   it('refuses platform calls outside the grants', async () => {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "shell/core/plugins.hpp"
 #include "shell/core/startup.hpp"
@@ -54,6 +59,8 @@ class ApplicationTest : public ::testing::Test {
             ++answers;
         };
         app->on_page_message(std::move(message));
+        // Commands and store calls are answered later, from the main thread.
+        platform.pump_until([&] { return answers > 0; });
         EXPECT_EQ(answers, 1);
         return nlohmann::json::parse(answer);
     }
@@ -87,6 +94,61 @@ TEST_F(ApplicationTest, CommandsNeedNoGrantAndPassTheirAnswers) {
               error("Command Count_Orders_Rows not found"));
     EXPECT_EQ(post({{"kind", "command"}, {"command", "delete_everything"}}),
               error("Command delete_everything not found"));
+}
+
+// A command that runs long holds up neither the window nor the page's other
+// calls: it runs on the command thread, and commands still run one at a
+// time, in the order they came, each answered from the main thread.
+TEST_F(ApplicationTest, CommandsRunInOrderOffTheMainThread) {
+    std::mutex mutex;
+    std::condition_variable released_wake;
+    bool released = false;
+    std::vector<std::string> ran;
+    std::set<std::thread::id> threads;
+    make([&](CommandCall& call) {
+        {
+            std::unique_lock lock(mutex);
+            ran.push_back(call.args.value("n", std::string()));
+            threads.insert(std::this_thread::get_id());
+            if (call.name == "parse_amazon_reports") {
+                released_wake.wait(lock, [&] { return released; });
+            }
+        }
+        if (call.name == "no_such_command") {
+            return false;
+        }
+        call.resolve("\"" + call.args.value("n", std::string()) + "\"");
+        return true;
+    });
+    std::vector<std::string> answers;
+    auto send = [&](const char* name, const char* n) {
+        PageMessage message{
+            "main", kPageOrigin, "tallyfin://localhost/index.html",
+            nlohmann::json({{"kind", "command"}, {"command", name}, {"args", {{"n", n}}}}).dump(),
+            [&](std::string envelope) { answers.push_back(envelope); }};
+        auto started = std::chrono::steady_clock::now();
+        app->on_page_message(std::move(message));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    };
+    send("parse_amazon_reports", "1");
+    send("count_orders_rows", "2");
+    send("no_such_command", "3");
+    // The window's own calls are answered while the analysis runs.
+    EXPECT_EQ(plugin("app", "version"), ok("1.0.0"));
+    EXPECT_TRUE(answers.empty());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_wake.notify_all();
+    ASSERT_TRUE(platform.pump_until([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "{\"ok\":true,\"value\":\"1\"}", "{\"ok\":true,\"value\":\"2\"}",
+                           "{\"ok\":false,\"error\":\"Command no_such_command not found\"}"}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"1", "2", "3"}));
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
 TEST_F(ApplicationTest, OnlyTheEmbeddedPageInWindowMainMayCall) {

@@ -2,7 +2,12 @@
 // application asks of it, and temporary folders.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +21,33 @@ namespace tallyfin::shell::testing {
 class FakePlatform final : public Platform {
   public:
     Status run(const AppContext&, ShellEvents&) override { return run_result; }
+    void post_to_main(std::function<void()> task) override {
+        {
+            std::lock_guard lock(posted_mutex_);
+            posted_.push_back(std::move(task));
+        }
+        posted_wake_.notify_all();
+    }
+    // Runs what workers posted to the main thread, on the calling thread (the
+    // test's main thread), until `done` holds or `limit` has passed; answers
+    // whether `done` held.
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(posted_mutex_);
+                if (!posted_wake_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) {
+                    return done();
+                }
+                task = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            task();
+        }
+        return true;
+    }
     void evaluate_script(std::string_view label, std::string script) override {
         scripts.push_back(std::string(label) + "|" + script);
     }
@@ -57,6 +89,11 @@ class FakePlatform final : public Platform {
     std::vector<std::string> opened;
     std::vector<std::string> revealed;
     int relaunches = 0;
+
+  private:
+    std::mutex posted_mutex_;
+    std::condition_variable posted_wake_;
+    std::deque<std::function<void()>> posted_;
 };
 
 // A fresh, empty folder removed again at the end of the test.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -273,6 +274,63 @@ TEST_F(SqlPluginTest, DatabasesWithoutMigrationsOpenToo) {
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "com.example.app" / "plain.db"));
 }
 
+// Each commit of the page's statements costs no wait for the disk: the log
+// is written ahead with the synchronous level SQLite recommends for it, also
+// for a database that an earlier release left in rollback-journal mode.
+TEST_F(SqlPluginTest, WriteAheadLogWithNormalSync) {
+    std::filesystem::create_directories(folder());
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &old), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(old, "PRAGMA journal_mode = DELETE; CREATE TABLE kept (x)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(old);
+
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    EXPECT_EQ(select(dbs, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
+    EXPECT_EQ(select(dbs, "PRAGMA synchronous")[0]["synchronous"], 1);  // NORMAL
+    EXPECT_EQ(select(dbs, "SELECT count(*) AS n FROM kept")[0]["n"], 0);
+}
+
+TEST_F(SqlPluginTest, DatabaseNamesArePlainFileNamesInTheFolder) {
+    SqlDatabases dbs(folder());
+    const std::string absolute = (temp.path() / "absolute.db").string();
+    const std::string refusal =
+        " is refused: a database is named by a plain file name, kept in the configuration "
+        "folder.";
+    for (std::string url : std::vector<std::string>{
+             "sqlite:../../x.db", "sqlite:../x.db", "sqlite:" + absolute, "sqlite:sub/x.db",
+             "sqlite:..", "sqlite:.", "sqlite:a\\b.db", std::string("sqlite:a\0b.db", 14)}) {
+        SCOPED_TRACE(url);
+        Result<std::string> loaded = dbs.load(url);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), "The database URL " + url + refusal);
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "x.db"));
+    EXPECT_FALSE(std::filesystem::exists(absolute));
+    EXPECT_TRUE(dbs.load("sqlite:plain name.db"));
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "com.example.app" / "plain name.db"));
+}
+
+TEST_F(SqlPluginTest, StatementsThatReachOtherFilesAreRefused) {
+    SqlDatabases dbs(folder(), registered(app_migrations()));
+    ASSERT_TRUE(dbs.load(kUrl));
+    const std::string outside = (temp.path() / "outside.db").string();
+    for (const std::string& query :
+         {"ATTACH DATABASE '" + outside + "' AS other", "ATTACH '" + outside + "' AS other",
+          "VACUUM INTO '" + outside + "'", "SELECT 1; ATTACH '" + outside + "' AS other"}) {
+        SCOPED_TRACE(query);
+        Result<nlohmann::ordered_json> run = dbs.execute(kUrl, query, nlohmann::json::array());
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error(), "Statements that attach or write other database files are refused.");
+        EXPECT_FALSE(std::filesystem::exists(outside));
+    }
+    // The database's own upkeep still runs.
+    EXPECT_TRUE(dbs.execute(kUrl, "VACUUM", nlohmann::json::array()));
+    EXPECT_TRUE(dbs.execute(kUrl, kSaveCost, {"SKU-1", 5}));
+}
+
 TEST(UserFolders, XdgVariablesOrTheHomeFolder) {
     const char* saved_config = std::getenv("XDG_CONFIG_HOME");
     const char* saved_home = std::getenv("HOME");
@@ -293,43 +351,166 @@ TEST(UserFolders, XdgVariablesOrTheHomeFolder) {
     saved_home ? setenv("HOME", keep_home.c_str(), 1) : unsetenv("HOME");
 }
 
+class TestHost final : public Host {
+  public:
+    const AppContext& context() const override { return context_; }
+    Platform& platform() override { return platform_; }
+    void emit(std::string_view, const nlohmann::json&) override {}
+    ResourceTable& resources() override { return resources_; }
+    AppContext context_ = generate_context();
+    ResourceTable resources_;
+    testing::FakePlatform platform_;
+};
+
+// The configuration folder under a temporary folder for one test.
+class ConfigHome {
+  public:
+    ConfigHome() {
+        const char* saved = std::getenv("XDG_CONFIG_HOME");
+        had_ = saved != nullptr;
+        keep_ = saved ? saved : "";
+        setenv("XDG_CONFIG_HOME", temp_.path().c_str(), 1);
+    }
+    ~ConfigHome() {
+        had_ ? setenv("XDG_CONFIG_HOME", keep_.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    }
+    std::filesystem::path folder() const { return temp_.path() / "com.vadiduveredovaver.app"; }
+
+  private:
+    TempFolder temp_;
+    bool had_ = false;
+    std::string keep_;
+};
+
+struct Answer {
+    bool failed = false;
+    nlohmann::ordered_json value;
+    bool operator==(const Answer&) const = default;
+};
+
+// Sends one call to the plugin; the answer lands in `answers` when the main
+// thread runs what the database's queue posted.
+void send(SqlPlugin& plugin, TestHost& host, const char* command, nlohmann::json args,
+          std::vector<Answer>& answers) {
+    PluginCall c;
+    c.plugin = "sql";
+    c.command = command;
+    c.args = std::move(args);
+    c.reply.resolve = [&answers](const nlohmann::ordered_json& v) {
+        answers.push_back({false, v});
+    };
+    c.reply.reject = [&answers](const nlohmann::ordered_json& e) { answers.push_back({true, e}); };
+    EXPECT_TRUE(plugin.handle(c, host));
+}
+
+// A store that another program holds locked delays only its own calls: the
+// plugin hands them to the database's queue and returns at once; another
+// database and the window carry on; the call answers once the lock is gone.
+TEST(SqlPluginCalls, ALockedStoreHoldsUpOnlyItsOwnCalls) {
+    ConfigHome home;
+    TestHost host;
+    SqlPlugin plugin(registered(app_migrations()));
+    std::vector<Answer> answers;
+    send(plugin, host, "load", {{"db", kUrl}}, answers);
+    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 1; }));
+    ASSERT_FALSE(answers[0].failed) << answers[0].value;
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((home.folder() / "sku_costs.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO sku_costs (sku) VALUES ('held')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    auto started = std::chrono::steady_clock::now();
+    send(plugin, host, "execute", {{"db", kUrl}, {"query", kSaveCost}, {"values", {"SKU-1", 10}}},
+         answers);
+    send(plugin, host, "select", {{"db", kUrl}, {"query", "SELECT sku FROM sku_costs"}}, answers);
+    send(plugin, host, "load", {{"db", "sqlite:other.db"}}, answers);
+    send(plugin, host, "select", {{"db", "sqlite:other.db"}, {"query", "SELECT 7 AS n"}}, answers);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 3; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(answers[1], (Answer{false, "sqlite:other.db"}));
+    EXPECT_EQ(answers[2].value.dump(), "[{\"n\":7}]");
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    // The store's calls answer in the order they were sent.
+    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 5; }));
+    EXPECT_EQ(answers[3].value.dump(), "{\"rowsAffected\":1,\"lastInsertId\":1}");
+    EXPECT_EQ(answers[4].value.dump(), "[{\"sku\":\"SKU-1\"}]");
+}
+
+TEST(SqlPluginCalls, CallsOfOneDatabaseAnswerInOrder) {
+    ConfigHome home;
+    TestHost host;
+    SqlPlugin plugin(registered(app_migrations()));
+    std::vector<Answer> answers;
+    send(plugin, host, "load", {{"db", kUrl}}, answers);
+    for (int i = 0; i < 50; ++i) {
+        send(plugin, host, "execute",
+             {{"db", kUrl}, {"query", kSaveCost}, {"values", {"SKU-" + std::to_string(i), i}}},
+             answers);
+        send(plugin, host, "select",
+             {{"db", kUrl}, {"query", "SELECT count(*) AS n FROM sku_costs"}}, answers);
+    }
+    send(plugin, host, "close", nlohmann::json::object(), answers);
+    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 102; }));
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(answers[2 + 2 * i].value.dump(), "[{\"n\":" + std::to_string(i + 1) + "}]");
+    }
+    EXPECT_EQ(answers.back(), (Answer{false, true}));
+}
+
+TEST(SqlPluginCalls, RefusedNamesAndUnloadedDatabases) {
+    ConfigHome home;
+    TestHost host;
+    SqlPlugin plugin(registered(app_migrations()));
+    std::vector<Answer> answers;
+    send(plugin, host, "load", {{"db", "sqlite:../../x.db"}}, answers);
+    send(plugin, host, "select", {{"db", "sqlite:x.db"}, {"query", "SELECT 1"}}, answers);
+    send(plugin, host, "close", {{"db", "sqlite:x.db"}}, answers);
+    send(plugin, host, "close", nlohmann::json::object(), answers);
+    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 4; }));
+    EXPECT_EQ(answers[0],
+              (Answer{true,
+                      "The database URL sqlite:../../x.db is refused: a database is named by a "
+                      "plain file name, kept in the configuration folder."}));
+    EXPECT_EQ(answers[1], (Answer{true, "database sqlite:x.db not loaded"}));
+    EXPECT_EQ(answers[2], (Answer{false, false}));
+    EXPECT_EQ(answers[3], (Answer{false, false}));
+}
+
 // The plugin as the page reaches it: folder named after the identifier.
 TEST(SqlPluginCalls, LoadSelectExecuteClose) {
-    TempFolder temp;
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    std::string keep = saved ? saved : "";
-    setenv("XDG_CONFIG_HOME", temp.path().c_str(), 1);
-
-    class TestHost final : public Host {
-      public:
-        const AppContext& context() const override { return context_; }
-        Platform& platform() override { return platform_; }
-        void emit(std::string_view, const nlohmann::json&) override {}
-        ResourceTable& resources() override { return resources_; }
-        AppContext context_ = generate_context();
-        ResourceTable resources_;
-        testing::FakePlatform platform_;
-    } host;
+    ConfigHome home;
+    TestHost host;
 
     SqlPlugin plugin(registered(app_migrations()));
     auto call = [&](const char* command, nlohmann::json args) {
         nlohmann::ordered_json answer;
         bool failed = false;
+        int answers = 0;
         PluginCall c;
         c.plugin = "sql";
         c.command = command;
         c.args = std::move(args);
-        c.reply.resolve = [&](const nlohmann::ordered_json& v) { answer = v; };
+        c.reply.resolve = [&](const nlohmann::ordered_json& v) {
+            answer = v;
+            ++answers;
+        };
         c.reply.reject = [&](const nlohmann::ordered_json& e) {
             answer = e;
             failed = true;
+            ++answers;
         };
         EXPECT_TRUE(plugin.handle(c, host));
+        EXPECT_TRUE(host.platform_.pump_until([&] { return answers > 0; }));
+        EXPECT_EQ(answers, 1);
         return std::make_pair(failed, answer);
     };
     EXPECT_EQ(call("load", {{"db", kUrl}}), std::make_pair(false, nlohmann::ordered_json(kUrl)));
-    EXPECT_TRUE(
-        std::filesystem::exists(temp.path() / "com.vadiduveredovaver.app" / "sku_costs.db"));
+    EXPECT_TRUE(std::filesystem::exists(home.folder() / "sku_costs.db"));
     auto executed = call("execute", {{"db", kUrl}, {"query", kSaveCost}, {"values", {"S", 1}}});
     EXPECT_EQ(executed.second.dump(), "{\"rowsAffected\":1,\"lastInsertId\":1}");
     auto selected = call("select", {{"db", kUrl}, {"query", "SELECT sku FROM sku_costs"}});
@@ -337,8 +518,6 @@ TEST(SqlPluginCalls, LoadSelectExecuteClose) {
     auto failed = call("select", {{"db", kUrl}, {"query", "SELECT * FROM nope"}, {"values", {}}});
     EXPECT_EQ(failed, std::make_pair(true, nlohmann::ordered_json("no such table: nope")));
     EXPECT_EQ(call("close", {{"db", kUrl}}).second, true);
-
-    saved ? setenv("XDG_CONFIG_HOME", keep.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -132,15 +132,27 @@ void Application::on_page_message(PageMessage message) {
                               : std::string();
 
     if (kind == "command") {
-        CommandCall call;
-        call.name = command;
-        call.args = std::move(args);
-        call.resolve = [once](std::string json) { once->answer(envelope_ok(json)); };
-        call.reject = [once](std::string json) { once->answer(envelope_error(json)); };
-        bool taken = commands_ && commands_(call);
-        if (!taken) {
-            reject_text(tallyfin::command_not_found_text(command));
-        }
+        // The program's commands run on one worker thread, one at a time in
+        // the order they arrive, so a long analysis never holds up the
+        // window; the answer goes back to the page from the main thread.
+        auto call = std::make_shared<CommandCall>();
+        call->name = std::move(command);
+        call->args = std::move(args);
+        Platform& platform = platform_;
+        auto answer_on_main = [&platform, once](std::string envelope) {
+            platform.post_to_main([once, envelope = std::move(envelope)]() mutable {
+                once->answer(std::move(envelope));
+            });
+        };
+        call->resolve = [answer_on_main](std::string json) { answer_on_main(envelope_ok(json)); };
+        call->reject = [answer_on_main](std::string json) { answer_on_main(envelope_error(json)); };
+        command_queue_.post([this, call] {
+            bool taken = commands_ && commands_(*call);
+            if (!taken) {
+                call->reject(
+                    json_text(nlohmann::json(tallyfin::command_not_found_text(call->name))));
+            }
+        });
         return;
     }
     if (kind == "plugin") {

@@ -15,6 +15,7 @@
 #include "shell/core/context.hpp"
 #include "shell/core/platform.hpp"
 #include "shell/core/plugin.hpp"
+#include "shell/core/work_queue.hpp"
 
 namespace tallyfin::shell {
 
@@ -63,6 +64,8 @@ class Application final : public Host, public ShellEvents {
     std::set<std::string, std::less<>> listened_events_;
     long long next_listener_id_ = 1;
     ResourceTable resources_;
+    // Last, so that it ends (finishing its calls) before what they use.
+    SerialQueue command_queue_;
 };
 
 // Collects the plugins (in registration order) and the command handler.

@@ -101,6 +101,11 @@ class Platform {
     // loop until the last window closes.
     virtual Status run(const AppContext& context, ShellEvents& events) = 0;
 
+    // Runs `task` on the main thread, after the calls already waiting there,
+    // in the order of posting. Any thread may post; this is how work done on
+    // a worker thread answers the page.
+    virtual void post_to_main(std::function<void()> task) = 0;
+
     // Runs a script in the page of a window (delivering events to it).
     virtual void evaluate_script(std::string_view window_label, std::string script) = 0;
 

@@ -8,73 +8,33 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "report/result.hpp"
 #include "shell/core/migrations.hpp"
 #include "shell/core/plugin.hpp"
-
-struct sqlite3;
+#include "shell/core/sql_store.hpp"
+#include "shell/core/work_queue.hpp"
 
 namespace tallyfin::shell {
-
-// The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute
-// path, else ~/.config.
-std::string user_config_home();
-// The per-user data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
-std::string user_data_home();
-
-// SHA-384 of a text, as raw bytes.
-std::string sha384(std::string_view text);
-
-// Applies the migrations that the database lacks, each in its own
-// transaction, recording them in the migrations ledger; refuses a database
-// whose ledger holds a checksum that differs from the text of that version.
-Status apply_migrations(sqlite3* db, const std::vector<Migration>& migrations);
-
-// The open databases, one connection each for the life of the plugin.
-class SqlDatabases {
-  public:
-    // `folder`: where "sqlite:NAME" files live (created when missing).
-    explicit SqlDatabases(std::string folder,
-                          std::map<std::string, std::vector<Migration>> migrations = {});
-    ~SqlDatabases();
-    SqlDatabases(const SqlDatabases&) = delete;
-    SqlDatabases& operator=(const SqlDatabases&) = delete;
-
-    // Opens (once) the database of a URL and answers the URL, the name that
-    // later calls pass as `db`.
-    Result<std::string> load(const std::string& url);
-    // Rows of every statement as objects keyed by column name, in column order.
-    Result<nlohmann::ordered_json> select(const std::string& db, const std::string& query,
-                                          const nlohmann::json& values);
-    // {rowsAffected, lastInsertId}
-    Result<nlohmann::ordered_json> execute(const std::string& db, const std::string& query,
-                                           const nlohmann::json& values);
-    // Closes one database, or all when `db` is empty; answers whether any was open.
-    bool close(const std::string& db);
-
-    const std::string& folder() const { return folder_; }
-
-  private:
-    Result<sqlite3*> connection(const std::string& db);
-
-    std::string folder_;
-    std::map<std::string, std::vector<Migration>> migrations_;
-    std::map<std::string, sqlite3*> open_;
-};
 
 class SqlPlugin final : public Plugin {
   public:
     // Migrations by database URL; the folder is resolved on first use from the
     // application identifier, under the per-user configuration folder.
     explicit SqlPlugin(std::map<std::string, std::vector<Migration>> migrations = {});
+    ~SqlPlugin() override;
     std::string_view name() const override { return "sql"; }
+    // Answers later, from the main thread, once the database's queue has
+    // run the call.
     bool handle(PluginCall& call, Host& host) override;
 
   private:
+    // The queue of a database (by the name that calls pass as `db`); made
+    // by its first load. Used on the main thread only.
+    SerialQueue* queue_for(const std::string& db, bool create);
+
     std::map<std::string, std::vector<Migration>> migrations_;
     std::unique_ptr<SqlDatabases> databases_;
+    // After databases_, so that the queues finish their calls first.
+    std::map<std::string, std::unique_ptr<SerialQueue>> queues_;
 };
 
 }  // namespace tallyfin::shell

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -92,6 +94,7 @@ std::vector<std::string> paths_from_uris(gchar** uris) {
 class GtkPlatform final : public Platform {
   public:
     Status run(const AppContext& context, ShellEvents& events) override;
+    void post_to_main(std::function<void()> task) override;
     void evaluate_script(std::string_view window_label, std::string script) override;
     void open_dialog(const OpenDialogOptions& options,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
@@ -117,7 +120,43 @@ class GtkPlatform final : public Platform {
     bool scripted_answer(nlohmann::json& answer);
 #endif
     WebKitWebContext* web_context_ = nullptr;
+
+    // What other threads posted, run in order by one idle source of the
+    // main loop.
+    static gboolean run_posted(gpointer data);
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
+    bool posted_scheduled_ = false;
 };
+
+void GtkPlatform::post_to_main(std::function<void()> task) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(posted_mutex_);
+        posted_.push_back(std::move(task));
+        schedule = !posted_scheduled_;
+        posted_scheduled_ = true;
+    }
+    if (schedule) {
+        // Above the idle priority of redrawing, so answers are not held back
+        // by a busy page; g_idle_add_full wakes the main loop from any thread.
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+    }
+}
+
+gboolean GtkPlatform::run_posted(gpointer data) {
+    auto* platform = static_cast<GtkPlatform*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(platform->posted_mutex_);
+        batch.swap(platform->posted_);
+        platform->posted_scheduled_ = false;
+    }
+    for (std::function<void()>& task : batch) {
+        task();
+    }
+    return G_SOURCE_REMOVE;
+}
 
 #ifdef TALLYFIN_AUTOMATION
 bool GtkPlatform::scripted_answer(nlohmann::json& answer) {
