@@ -234,14 +234,17 @@ describe('the shell', { skip }, () => {
            done(event.data);
          };
          window.addEventListener('message', onMessage);
-         document.body.appendChild(frame);`,
+         document.body.appendChild(frame);
+         setTimeout(() => { window.removeEventListener('message', onMessage); frame.remove();
+           done('not loaded'); }, 1500);`,
       );
     const frameScript = `<script>(${CALL})({kind:'plugin',plugin:'app',command:'version'})
       .then((a) => parent.postMessage(a, '*'));<\\/script>`;
     const foreign = await fromFrame(
       `frame.src = 'data:text/html,' + encodeURIComponent(${JSON.stringify(frameScript)}.replace('<\\\\/', '</'));`,
     );
-    assert.deepEqual(foreign, { ok: false, error: REFUSED_SENDER });
+    // A data: document does not even load.
+    assert.equal(foreign, 'not loaded');
     const sandboxed = await fromFrame(
       `frame.sandbox = 'allow-scripts'; frame.srcdoc = ${JSON.stringify(frameScript)}.replace('<\\\\/', '</');`,
     );
@@ -253,9 +256,13 @@ describe('the shell', { skip }, () => {
   });
 
   it('does not navigate away from the embedded page', async () => {
-    await session.execute('window.location.href = "file:///etc/hostname"');
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    assert.match(await session.url(), /^tallyfin:\/\/localhost\//);
+    await session.execute('window.__stayed = true');
+    for (const uri of ['file:///etc/hostname', 'about:blank', 'data:text/html,replaced']) {
+      await session.execute(`window.location.href = ${JSON.stringify(uri)}`);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.match(await session.url(), /^tallyfin:\/\/localhost\//, uri);
+      assert.equal(await session.execute('return window.__stayed === true'), true, uri);
+    }
   });
 
   it('opens clicked web links in the system handler, never in the window', async () => {

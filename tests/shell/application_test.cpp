@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -188,6 +189,47 @@ TEST_F(ApplicationTest, MalformedMessagesAreRefused) {
     }
 }
 
+// Arguments nested 100,000 deep (200 KB) are refused with one text, before
+// anything copies them; the shell carries on.
+TEST_F(ApplicationTest, DeeplyNestedCallsAreRefused) {
+    const std::string refused =
+        "The call is nested too deeply: its lists and objects may nest at most 64 levels.";
+    for (const char* kind : {"command", "plugin"}) {
+        SCOPED_TRACE(kind);
+        std::string body = std::string("{\"kind\":\"") + kind +
+                           "\",\"plugin\":\"sql\",\"command\":\"count_orders_rows\","
+                           "\"args\":{\"path\":" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}}";
+        EXPECT_EQ(post(nlohmann::json(body)), error(refused));
+    }
+    EXPECT_EQ(plugin("app", "version"), ok("1.0.0"));
+}
+
+TEST(MessageBounds, SizeAndNesting) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {R"({"a":[[[1]]]})", std::nullopt},
+        {R"({"a":[[[[1]]]]})",
+         "The call is nested too deeply: its lists and objects may nest "
+         "at most 4 levels."},
+        // Brackets inside texts are no nesting, escaped quotes included.
+        {R"({"a":"[[[[[{{{{","b":"\"[[[[[\\","c":[[1]]})", std::nullopt},
+        {R"({"a":"\\"}[[[[[)",
+         "The call is nested too deeply: its lists and objects may "
+         "nest at most 4 levels."},
+        {R"({"a":"unterminated [[[[[[)", std::nullopt},
+        {std::string(2u << 20, ' ') + "{}",
+         "The call is too large: a call may carry at most 2 MiB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        EXPECT_EQ(refuse_unbounded_message(c.body, 2u << 20, 4), c.refusal);
+    }
+    EXPECT_EQ(refuse_unbounded_message(std::string(1u << 20, 'x')), std::nullopt);
+}
+
 TEST_F(ApplicationTest, CallsOutsideTheGrantsAreRefused) {
     EXPECT_EQ(plugin("window", "close"), error("window.close not allowed on window main"));
     EXPECT_EQ(plugin("process", "exit"), error("process.exit not allowed on window main"));
@@ -312,9 +354,13 @@ TEST(Navigation, StaysOnTheEmbeddedPage) {
         {"tel:+91123", false, NavigationVerdict::open_externally},
         {"file:///etc/passwd", false, NavigationVerdict::block},
         {"ftp://example.org/", false, NavigationVerdict::block},
-        {"about:blank", false, NavigationVerdict::allow},
+        // Nothing replaces the page, not even an empty document.
+        {"about:blank", false, NavigationVerdict::block},
         {"about:blank", true, NavigationVerdict::block},
-        {"data:text/html,x", false, NavigationVerdict::allow},
+        {"about:srcdoc", false, NavigationVerdict::allow},
+        {"about:srcdoc", true, NavigationVerdict::block},
+        {"data:text/html,x", false, NavigationVerdict::block},
+        {"blob:tallyfin://localhost/0f1e", false, NavigationVerdict::block},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decide_navigation(c.uri, c.new_window), c.verdict) << c.uri;

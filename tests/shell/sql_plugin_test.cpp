@@ -388,31 +388,37 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
-// Sends one call to the plugin; the answer lands in `answers` when the main
-// thread runs what the database's queue posted.
-void send(SqlPlugin& plugin, TestHost& host, const char* command, nlohmann::json args,
-          std::vector<Answer>& answers) {
-    PluginCall c;
-    c.plugin = "sql";
-    c.command = command;
-    c.args = std::move(args);
-    c.reply.resolve = [&answers](const nlohmann::ordered_json& v) {
-        answers.push_back({false, v});
-    };
-    c.reply.reject = [&answers](const nlohmann::ordered_json& e) { answers.push_back({true, e}); };
-    EXPECT_TRUE(plugin.handle(c, host));
-}
+// Sends calls to a plugin as the page does; an answer lands in `answers`
+// when the main thread runs what the database's queue posted.
+class SqlPluginCallsTest : public ::testing::Test {
+  protected:
+    void send(const char* command, nlohmann::json args) {
+        PluginCall c;
+        c.plugin = "sql";
+        c.command = command;
+        c.args = std::move(args);
+        c.reply.resolve = [this](const nlohmann::ordered_json& v) {
+            answers.push_back({false, v});
+        };
+        c.reply.reject = [this](const nlohmann::ordered_json& e) { answers.push_back({true, e}); };
+        EXPECT_TRUE(plugin.handle(c, host));
+    }
+    bool answered(std::size_t count) {
+        return host.platform_.pump_until([&] { return answers.size() >= count; });
+    }
+
+    ConfigHome home;
+    TestHost host;
+    std::vector<Answer> answers;
+    SqlPlugin plugin{registered(app_migrations())};
+};
 
 // A store that another program holds locked delays only its own calls: the
 // plugin hands them to the database's queue and returns at once; another
 // database and the window carry on; the call answers once the lock is gone.
-TEST(SqlPluginCalls, ALockedStoreHoldsUpOnlyItsOwnCalls) {
-    ConfigHome home;
-    TestHost host;
-    SqlPlugin plugin(registered(app_migrations()));
-    std::vector<Answer> answers;
-    send(plugin, host, "load", {{"db", kUrl}}, answers);
-    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 1; }));
+TEST_F(SqlPluginCallsTest, ALockedStoreHoldsUpOnlyItsOwnCalls) {
+    send("load", {{"db", kUrl}});
+    ASSERT_TRUE(answered(1));
     ASSERT_FALSE(answers[0].failed) << answers[0].value;
 
     sqlite3* other = nullptr;
@@ -422,13 +428,12 @@ TEST(SqlPluginCalls, ALockedStoreHoldsUpOnlyItsOwnCalls) {
               SQLITE_OK);
 
     auto started = std::chrono::steady_clock::now();
-    send(plugin, host, "execute", {{"db", kUrl}, {"query", kSaveCost}, {"values", {"SKU-1", 10}}},
-         answers);
-    send(plugin, host, "select", {{"db", kUrl}, {"query", "SELECT sku FROM sku_costs"}}, answers);
-    send(plugin, host, "load", {{"db", "sqlite:other.db"}}, answers);
-    send(plugin, host, "select", {{"db", "sqlite:other.db"}, {"query", "SELECT 7 AS n"}}, answers);
+    send("execute", {{"db", kUrl}, {"query", kSaveCost}, {"values", {"SKU-1", 10}}});
+    send("select", {{"db", kUrl}, {"query", "SELECT sku FROM sku_costs"}});
+    send("load", {{"db", "sqlite:other.db"}});
+    send("select", {{"db", "sqlite:other.db"}, {"query", "SELECT 7 AS n"}});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
-    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 3; }));
+    ASSERT_TRUE(answered(3));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(answers[1], (Answer{false, "sqlite:other.db"}));
     EXPECT_EQ(answers[2].value.dump(), "[{\"n\":7}]");
@@ -436,42 +441,32 @@ TEST(SqlPluginCalls, ALockedStoreHoldsUpOnlyItsOwnCalls) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     // The store's calls answer in the order they were sent.
-    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 5; }));
+    ASSERT_TRUE(answered(5));
     EXPECT_EQ(answers[3].value.dump(), "{\"rowsAffected\":1,\"lastInsertId\":1}");
     EXPECT_EQ(answers[4].value.dump(), "[{\"sku\":\"SKU-1\"}]");
 }
 
-TEST(SqlPluginCalls, CallsOfOneDatabaseAnswerInOrder) {
-    ConfigHome home;
-    TestHost host;
-    SqlPlugin plugin(registered(app_migrations()));
-    std::vector<Answer> answers;
-    send(plugin, host, "load", {{"db", kUrl}}, answers);
+TEST_F(SqlPluginCallsTest, CallsOfOneDatabaseAnswerInOrder) {
+    send("load", {{"db", kUrl}});
     for (int i = 0; i < 50; ++i) {
-        send(plugin, host, "execute",
-             {{"db", kUrl}, {"query", kSaveCost}, {"values", {"SKU-" + std::to_string(i), i}}},
-             answers);
-        send(plugin, host, "select",
-             {{"db", kUrl}, {"query", "SELECT count(*) AS n FROM sku_costs"}}, answers);
+        send("execute",
+             {{"db", kUrl}, {"query", kSaveCost}, {"values", {"SKU-" + std::to_string(i), i}}});
+        send("select", {{"db", kUrl}, {"query", "SELECT count(*) AS n FROM sku_costs"}});
     }
-    send(plugin, host, "close", nlohmann::json::object(), answers);
-    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 102; }));
+    send("close", nlohmann::json::object());
+    ASSERT_TRUE(answered(102));
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(answers[2 + 2 * i].value.dump(), "[{\"n\":" + std::to_string(i + 1) + "}]");
     }
     EXPECT_EQ(answers.back(), (Answer{false, true}));
 }
 
-TEST(SqlPluginCalls, RefusedNamesAndUnloadedDatabases) {
-    ConfigHome home;
-    TestHost host;
-    SqlPlugin plugin(registered(app_migrations()));
-    std::vector<Answer> answers;
-    send(plugin, host, "load", {{"db", "sqlite:../../x.db"}}, answers);
-    send(plugin, host, "select", {{"db", "sqlite:x.db"}, {"query", "SELECT 1"}}, answers);
-    send(plugin, host, "close", {{"db", "sqlite:x.db"}}, answers);
-    send(plugin, host, "close", nlohmann::json::object(), answers);
-    ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 4; }));
+TEST_F(SqlPluginCallsTest, RefusedNamesAndUnloadedDatabases) {
+    send("load", {{"db", "sqlite:../../x.db"}});
+    send("select", {{"db", "sqlite:x.db"}, {"query", "SELECT 1"}});
+    send("close", {{"db", "sqlite:x.db"}});
+    send("close", nlohmann::json::object());
+    ASSERT_TRUE(answered(4));
     EXPECT_EQ(answers[0],
               (Answer{true,
                       "The database URL sqlite:../../x.db is refused: a database is named by a "

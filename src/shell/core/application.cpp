@@ -1,6 +1,8 @@
 #include "shell/core/application.hpp"
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "shell/core/permissions.hpp"
@@ -63,11 +65,55 @@ NavigationVerdict decide_navigation(std::string_view uri, bool new_window) {
     if (is_openable_url(uri)) {
         return NavigationVerdict::open_externally;
     }
-    if (!new_window &&
-        (starts_with(uri, "about:") || starts_with(uri, "data:") || starts_with(uri, "blob:"))) {
+    // A frame written inline by the page itself. Every other local document
+    // (about:blank, data:, blob:) is blocked: the web view does not say
+    // whether a navigation is the window's or a frame's, and the window's
+    // would replace the page with no way back.
+    if (!new_window && uri == "about:srcdoc") {
         return NavigationVerdict::allow;
     }
     return NavigationVerdict::block;
+}
+
+std::optional<std::string> refuse_unbounded_message(std::string_view body, std::size_t max_bytes,
+                                                    int max_nesting) {
+    if (body.size() > max_bytes) {
+        return "The call is too large: a call may carry at most " +
+               std::to_string(max_bytes >> 20) + " MiB.";
+    }
+    // Counts brackets outside strings; strings are skipped to their closing
+    // quote with memchr, so a long text argument costs next to nothing.
+    const char* text = body.data();
+    const char* end = text + body.size();
+    int depth = 0;
+    for (const char* p = text; p < end; ++p) {
+        char c = *p;
+        if (c == '"') {
+            for (;;) {
+                const char* quote = static_cast<const char*>(
+                    std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+                if (quote == nullptr) {
+                    return std::nullopt;  // unterminated: the JSON reader refuses it
+                }
+                std::size_t backslashes = 0;
+                for (const char* b = quote - 1; b > p && *b == '\\'; --b) {
+                    ++backslashes;
+                }
+                p = quote;
+                if (backslashes % 2 == 0) {
+                    break;
+                }
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting) {
+                return "The call is nested too deeply: its lists and objects may nest at most " +
+                       std::to_string(max_nesting) + " levels.";
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
 }
 
 bool is_trusted_sender(const PageMessage& message) {
@@ -117,14 +163,19 @@ void Application::on_page_message(PageMessage message) {
         reject_text("Calls are accepted only from the application's own page.");
         return;
     }
+    if (std::optional<std::string> refusal = refuse_unbounded_message(message.body)) {
+        reject_text(*refusal);
+        return;
+    }
     nlohmann::json body = nlohmann::json::parse(message.body, nullptr, false);
     if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) {
         reject_text("The call is not a valid message.");
         return;
     }
-    nlohmann::json args = body.value("args", nlohmann::json::object());
-    if (args.is_null()) {
-        args = nlohmann::json::object();
+    // Moved out, not copied: the arguments may carry a whole report.
+    nlohmann::json args = nlohmann::json::object();
+    if (auto it = body.find("args"); it != body.end() && !it->is_null()) {
+        args = std::move(*it);
     }
     std::string kind = body["kind"].get<std::string>();
     std::string command = body.contains("command") && body["command"].is_string()

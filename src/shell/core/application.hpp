@@ -3,8 +3,10 @@
 // back end's questions about assets, navigation and drag and drop.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,10 +23,23 @@ namespace tallyfin::shell {
 
 using CommandHandler = std::function<bool(CommandCall&)>;
 
-// Whether the web view may go to `uri`: the embedded page and the web view's
-// own local documents stay; web, mail and telephone addresses go to the
+// Whether the web view may go to `uri`: the embedded page (and frames that
+// it writes inline) stay; web, mail and telephone addresses go to the
 // system's handler; anything else is blocked. No second window is opened.
 NavigationVerdict decide_navigation(std::string_view uri, bool new_window);
+
+// The bounds of one call from the page: its message text, and how deeply
+// its lists and objects may nest (the page's own calls nest a few levels;
+// a report travels as text). A call beyond either is refused with one text,
+// before anything reads it.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{512} << 20;
+inline constexpr int kMaxMessageNesting = 64;
+
+// The refusal text for a message beyond the bounds, or nothing when it is
+// within them.
+std::optional<std::string> refuse_unbounded_message(std::string_view body,
+                                                    std::size_t max_bytes = kMaxMessageBytes,
+                                                    int max_nesting = kMaxMessageNesting);
 
 // Whether a message comes from the embedded page in a window that may call.
 bool is_trusted_sender(const PageMessage& message);
