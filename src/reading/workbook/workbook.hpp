@@ -60,6 +60,8 @@ class TextTable {
     void add(std::string_view text);
     // Appends to the text being built; `finish_entry` closes it.
     void append(std::string_view piece) { arena_.append(piece); }
+    // The text being built, for writers that append to a string.
+    std::string& entry_text() { return arena_; }
     void finish_entry() { ends_.push_back(arena_.size()); }
     std::size_t size() const { return ends_.size(); }
     std::string_view get(std::size_t index) const;

@@ -125,9 +125,8 @@ class SharedStringsHandler : public XmlHandler {
                 failure = "the workbook holds too many shared strings";
                 return;
             }
-            append_ooxml_text(scratch_, piece_);
-            table_.add(scratch_);
-            scratch_.clear();
+            append_ooxml_text(table_.entry_text(), piece_);
+            table_.finish_entry();
         }
     }
     void text(std::string_view piece) override {
@@ -138,7 +137,6 @@ class SharedStringsHandler : public XmlHandler {
   private:
     TextTable& table_;
     std::string piece_;
-    std::string scratch_;
     bool in_item_ = false;
     bool in_text_ = false;
     int phonetic_ = 0;
