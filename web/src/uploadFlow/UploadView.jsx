@@ -187,7 +187,14 @@ export function UploadView({
     for (const slot of entry.files) paths[slot.id] = (files[slot.id] ?? []).map((f) => f.path);
     try {
       const report = await entry.parse(paths);
-      onParsed(report);
+      // Not waited for: the analysis is shown while it is being stored. What
+      // went wrong with the store comes back to the error line.
+      Promise.resolve(onParsed(report)).then(
+        (problem) => {
+          if (problem) setError(problem);
+        },
+        () => {},
+      );
     } catch (reason) {
       setError(errorText(reason));
     } finally {
