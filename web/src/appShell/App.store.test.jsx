@@ -3,7 +3,9 @@
 // sku_costs.db. Nothing may be silent, and no profit may pass for one with
 // the saved costs.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { flush, pickAmazonReports } from '../testing/uploadSteps.js';
+import { oneSkuReport as report } from '../test-fixtures/oneSkuReport.js';
 
 const shell = vi.hoisted(() => ({ fault: null, dialogAnswers: [], costs: [], executed: [] }));
 
@@ -52,27 +54,7 @@ vi.mock('../platform/bridge.js', () => {
   };
 });
 
-const report = {
-  marketplace: 'amazon',
-  orderCounts: { total: 2, delivered: 2, inTransit: 0, returned: 0, rto: 0, cancelled: 0, pending: 0, other: 0, successful: 2, returnRate: 0 },
-  ordersDateRange: { start: '2025-06-01', end: '2025-06-30' },
-  ordersMonth: '2025-06',
-  dateRange: { start: '2025-06-01', end: '2025-07-20' },
-  coverage: { trailingDays: 20, recommendedTrailingDays: 20, sufficient: true, suggestedPaymentsEnd: '2025-07-20' },
-  revenue: { productSales: 1000, shippingCredits: 0, promotionalRebates: 0, grossRevenue: 1000 },
-  fees: { lines: [], total: 100 },
-  taxes: { gstOnSales: 0, gstOnFees: 18, tcs: 5, tds: 1 },
-  refunds: { refundCount: 0, refundGrossAmount: 0 },
-  adSpend: 0,
-  netSettlementTotal: 800,
-  transfersToBank: 800,
-  leakage: { unsettledOrders: [], unsettledValue: 0, feeOutliers: [], feeOutlierExcess: 0, reimbursementsReceived: 0, weightHandlingReversals: 0, pendingRelease: 0, totalRecoverable: 0 },
-  skuBreakdown: [{ sku: 'MUG', productName: 'Mug', asin: '', unitsSold: 2, netProductSales: 1000, attributedFees: 100, unitsKept: 2, returnRate: 0 }],
-  stateBreakdown: [],
-  multiSkuOrders: [],
-};
 
-const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const nav = (label) => fireEvent.click(screen.getByRole('button', { name: label }));
 const alerts = () => screen.queryAllByRole('alert').map((el) => el.textContent);
 
@@ -105,12 +87,7 @@ async function start(fault) {
 }
 
 async function calculate() {
-  fireEvent.click(screen.getByText('Amazon'));
-  shell.dialogAnswers.push('/r/orders.txt', '/r/payments.csv');
-  fireEvent.click(screen.getAllByText('Browse')[0]);
-  await flush();
-  fireEvent.click(screen.getAllByText('Browse')[0]);
-  await flush();
+  await pickAmazonReports(shell.dialogAnswers);
   fireEvent.click(screen.getByText('Calculate net profit'));
   for (let i = 0; i < 4; i++) await flush();
 }
