@@ -205,7 +205,7 @@ export function App() {
       <Sidebar active={view} onNavigate={setView} dark={dark} onToggleDark={() => setDark(!dark)} />
       <main class="min-w-0 flex-1 overflow-y-auto">
         <UpdateBanner />
-        <div class={`mx-auto w-full px-8 pt-8 pb-16 ${view === "dashboard" ? "max-w-6xl" : "max-w-5xl"}`} key={view}>
+        <div class="mx-auto w-full max-w-6xl px-8 pt-8 pb-16" key={view}>
           {content}
         </div>
       </main>

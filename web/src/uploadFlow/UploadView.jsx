@@ -262,6 +262,7 @@ export function UploadView({
             {entry.files.map((slot) => (
               <div
                 key={slot.id}
+                class="row-span-4 grid grid-rows-subgrid gap-y-0"
                 data-slot={slot.id}
                 ref={(el) => {
                   if (el) slotBoxes.current.set(slot.id, el);
