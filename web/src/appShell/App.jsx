@@ -22,6 +22,7 @@ import { UpdateBanner } from './UpdateBanner.jsx';
 
 // What the page says when the store fails; the reason is the SQL plugin's text.
 export const costsLoadText = (reason) => 'Your saved cost prices could not be loaded: ' + errorText(reason);
+export const savedListText = (reason) => 'Your saved reports could not be loaded: ' + errorText(reason);
 export const reportSaveText = (reason) =>
   'This analysis could not be saved, so it will not be in Saved reports: ' + errorText(reason);
 
@@ -52,6 +53,8 @@ export function App() {
   // cost rows (none once one succeeds) and a failed save of the loaded analysis.
   const [costsError, setCostsError] = useState(null);
   const [saveError, setSaveError] = useState(null);
+  // Why the saved list could not be loaded, or none once it has been.
+  const [savedListError, setSavedListError] = useState(null);
   const [dark, setDark] = useDarkMode();
   const [loading, setLoading] = useState(true);
 
@@ -60,9 +63,11 @@ export function App() {
 
   useEffect(() => {
     (async () => {
+      let listed = false;
       try {
         await reloadSkuCosts();
-        setSavedReports(await listReports());
+        await reloadSavedReports();
+        listed = true;
         const latest = await loadLatestReport();
         if (latest) {
           setReport(normalizeReport(latest.report));
@@ -70,6 +75,7 @@ export function App() {
         }
       } catch (err) {
         console.error('Could not restore the last session:', err);
+        if (!listed) setSavedListError(savedListText(err));
       } finally {
         setLoading(false);
       }
@@ -77,7 +83,15 @@ export function App() {
   }, []);
 
   async function reloadSavedReports() {
-    setSavedReports(await listReports());
+    let rows;
+    try {
+      rows = await listReports();
+    } catch (err) {
+      setSavedListError(savedListText(err));
+      throw err;
+    }
+    setSavedReports(rows);
+    setSavedListError(null);
   }
 
   // The cost rows afresh; a failure is kept for the views to show, and
@@ -194,6 +208,7 @@ export function App() {
         onMarketplaceChange={setMarketplace}
         onParsed={handleParsed}
         savedReports={savedReports}
+        savedReportsError={savedListError}
         onOpenSaved={handleOpenSaved}
         onSavedReportsChanged={() => reloadSavedReports().catch(() => {})}
       />
