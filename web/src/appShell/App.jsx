@@ -26,6 +26,20 @@ export const savedListText = (reason) => 'Your saved reports could not be loaded
 export const reportSaveText = (reason) =>
   'This analysis could not be saved, so it will not be in Saved reports: ' + errorText(reason);
 
+// Loads rows into `setRows`, telling `setFailure` the failure, or null once
+// a load works; a failure is passed on.
+async function reloadInto(load, setRows, setFailure) {
+  let rows;
+  try {
+    rows = await load();
+  } catch (err) {
+    setFailure(err);
+    throw err;
+  }
+  setRows(rows);
+  setFailure(null);
+}
+
 function EmptyDashboard({ onGoToUpload }) {
   return (
     <div class="flex flex-col items-center justify-center py-24 text-center">
@@ -82,31 +96,12 @@ export function App() {
     })();
   }, []);
 
-  async function reloadSavedReports() {
-    let rows;
-    try {
-      rows = await listReports();
-    } catch (err) {
-      setSavedListError(savedListText(err));
-      throw err;
-    }
-    setSavedReports(rows);
-    setSavedListError(null);
-  }
-
-  // The cost rows afresh; a failure is kept for the views to show, and
-  // passed on.
-  async function reloadSkuCosts() {
-    let rows;
-    try {
-      rows = await loadSkuCosts();
-    } catch (err) {
-      setCostsError(costsLoadText(err));
-      throw err;
-    }
-    setSkuCosts(rows);
-    setCostsError(null);
-  }
+  // The saved list and the cost rows afresh; a failure is kept for the
+  // views to show, and passed on.
+  const reloadSavedReports = () =>
+    reloadInto(listReports, setSavedReports, (err) => setSavedListError(err && savedListText(err)));
+  const reloadSkuCosts = () =>
+    reloadInto(loadSkuCosts, setSkuCosts, (err) => setCostsError(err && costsLoadText(err)));
 
   // Saves the new analysis and opens the cost-price prompt. Answers what went
   // wrong with the store, for the upload view's error line, or null.
