@@ -59,7 +59,7 @@ args="{\"ordersReportPath\":\"$orders\",\"settlementReportPaths\":[${list%,}],\"
 "$invoke" parse_flipkart_reports "$args" | "$py" -c '
 import json, sys
 r = json.load(sys.stdin)
-print("analysis: %d order lines in %d orders, %d settlement rows taken, %d SKU rows, %d multi-SKU orders, %d unsettled"
+print("analysis: %d units sold in %d orders, %d settlement rows taken, %d SKU rows, %d multi-SKU orders, %d unsettled"
       % (sum(s["unitsSold"] for s in r["skuBreakdown"]), r["orderCounts"]["total"],
          r["transactionRowsProcessed"], len(r["skuBreakdown"]), len(r["multiSkuOrders"]),
          len(r["leakage"]["unsettledOrders"])))'
