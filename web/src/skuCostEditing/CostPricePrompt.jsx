@@ -53,7 +53,7 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
 
   return (
     <div
-      class="fixed inset-0 z-50 flex items-center justify-center bg-zinc-950/50 p-6 backdrop-blur-[2px]"
+      class="fixed inset-0 z-50 flex items-center justify-center bg-zinc-950/50 p-6"
       role="dialog"
       aria-modal="true"
       aria-labelledby="cost-prompt-title"

@@ -71,6 +71,17 @@ export function useVirtualRows({ count, estimateSize, overscan = 10, ownScroller
       redraw();
     }
   };
+  // After a drawing, the list's place is read in the next frame, where the
+  // layout is done once anyway, rather than forcing one in the middle.
+  const frameRef = useRef(0);
+  const checkMarginSoon = () => {
+    const win = listRef.current?.ownerDocument.defaultView;
+    if (ownScroller || frameRef.current || !win) return;
+    frameRef.current = win.requestAnimationFrame(() => {
+      frameRef.current = 0;
+      checkMargin();
+    });
+  };
 
   const options = {
     count,
@@ -97,9 +108,15 @@ export function useVirtualRows({ count, estimateSize, overscan = 10, ownScroller
         cb(offset, isScrolling);
       }),
     scrollToFn: elementScroll,
-    // A row without a layout box (not laid out yet) keeps its estimate.
-    measureElement: (element, entry, instance) =>
-      measureElement(element, entry, instance) || estimateSize(instance.indexFromElement(element)),
+    // Heights come from the resize observer once the frame is laid out; a
+    // row just drawn keeps its last height or its estimate until then, so
+    // drawing rows never forces a layout. A row without a layout box keeps
+    // its estimate.
+    measureElement: (element, entry, instance) => {
+      const index = instance.indexFromElement(element);
+      if (entry) return measureElement(element, entry, instance) || estimateSize(index);
+      return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? estimateSize(index);
+    },
     rangeExtractor: (range) => {
       const indexes = defaultRangeExtractor(range);
       const focused = focusedRef.current;
@@ -111,10 +128,17 @@ export function useVirtualRows({ count, estimateSize, overscan = 10, ownScroller
   const [virtualizer] = useState(() => new Virtualizer(options));
   virtualizer.setOptions(options);
 
-  useLayoutEffect(() => virtualizer._didMount(), []);
+  useLayoutEffect(() => {
+    const unmount = virtualizer._didMount();
+    return () => {
+      if (frameRef.current) cancelAnimationFrame(frameRef.current);
+      frameRef.current = 0;
+      unmount();
+    };
+  }, []);
   useLayoutEffect(() => {
     virtualizer._willUpdate();
-    checkMargin();
+    checkMarginSoon();
   });
 
   const slots = [];
