@@ -1,4 +1,4 @@
-// Small helpers shared by the two Amazon report passes: columns resolved
+// Small helpers shared by the report readers of both marketplaces: columns resolved
 // once per report, trimmed fields by position, integer quantities and an
 // ASCII fast path for lower-casing.
 #pragma once
@@ -6,10 +6,12 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "reading/delimited_reader.hpp"
+#include "reading/fields.hpp"
 #include "reading/header_index.hpp"
 
 namespace tallyfin {
@@ -51,6 +53,24 @@ namespace tallyfin {
 inline void add_wrapping(std::int64_t& sum, std::int64_t value) {
     sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum) +
                                     static_cast<std::uint64_t>(value));
+}
+
+// Adds a non-negative count to a non-negative sum, stopping at the largest
+// signed 64-bit value instead of passing it.
+inline void add_saturating(std::int64_t& sum, std::int64_t value) {
+    sum = value > INT64_MAX - sum ? INT64_MAX : sum + value;
+}
+
+// Widens the range [earliest, latest] to take in the value; an unset end
+// becomes the value.
+inline void widen(std::optional<DateTime>& earliest, std::optional<DateTime>& latest,
+                  const DateTime& value) {
+    if (!earliest || value < *earliest) {
+        earliest = value;
+    }
+    if (!latest || *latest < value) {
+        latest = value;
+    }
 }
 
 // |value| as a signed 64-bit number; the most negative value, whose magnitude
