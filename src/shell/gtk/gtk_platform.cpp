@@ -435,12 +435,6 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
             WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
             "is-controlled-by-automation", kAutomation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
-        // The page is text and tables, drawn on the processor: its first
-        // frame then shows at once, where setting up accelerated
-        // compositing holds it back by most of a second (without a graphics
-        // card), and the web process needs a few hundred megabytes less.
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(parts->view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         g_signal_connect(parts->view, "decide-policy", G_CALLBACK(on_decide_policy), parts.get());
         g_signal_connect(parts->view, "create", G_CALLBACK(on_create_web_view), parts.get());
