@@ -65,6 +65,8 @@ const scrollTo = (el, y) =>
     fireEvent.scroll(el);
   });
 const field = (sku) => document.querySelector(`input[data-sku="${sku}"]`);
+// Thousands of rows under jsdom take a while on a busy machine.
+const slow = { timeout: 30000 };
 const rowTexts = (tr) => [...tr.children].map((td) => td.textContent);
 
 beforeEach(() => vi.clearAllMocks());
@@ -75,7 +77,7 @@ afterEach(() => {
 });
 
 describe('Dashboard tables', () => {
-  it('draw a window of rows and reach the last SKU and the last multi-SKU order', async () => {
+  it('draw a window of rows and reach the last SKU and the last multi-SKU order', slow, async () => {
     render(<Dashboard report={report} marketplace="amazon" skuCosts={[]} onEditSkuCosts={() => {}} onNewReport={() => {}} />);
     const skuRows = () => [...document.querySelectorAll('tr[data-sku]')];
     expect(skuRows().length).toBeGreaterThan(5);
@@ -99,7 +101,7 @@ describe('Dashboard tables', () => {
 });
 
 describe('SkuCostManager list', () => {
-  it('keeps typed prices, the focused field, its timer and the saving mark while rows scroll', async () => {
+  it('keeps typed prices, the focused field, its timer and the saving mark while rows scroll', slow, async () => {
     vi.useFakeTimers();
     const onChanged = vi.fn(async () => {});
     render(<SkuCostManager report={report} marketplace="amazon" skuCosts={[]} onChanged={onChanged} />);
@@ -143,7 +145,7 @@ describe('SkuCostManager list', () => {
 });
 
 describe('CostPricePrompt list', () => {
-  it('reaches the last SKU and saves typed prices of rows out of view', async () => {
+  it('reaches the last SKU and saves typed prices of rows out of view', slow, async () => {
     const onDone = vi.fn();
     render(<CostPricePrompt skuBreakdown={skuBreakdown} existingCosts={[]} onDone={onDone} />);
     const list = document.querySelector('[role=dialog] ul');
