@@ -13,7 +13,7 @@ packages=(
   libbrotli-dev brotli zlib1g-dev libzip-dev libexpat1-dev libcsv-dev
   nlohmann-json3-dev libxlsxwriter-dev libdeflate-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth dbus-x11 at-spi2-core fonts-dejavu-core fonts-noto-core openbox
+  xvfb xauth dbus-x11 at-spi2-core fonts-dejavu-core fonts-noto-core openbox trayer
 
 )
 
