@@ -34,7 +34,7 @@ done
 ' "$base.xlsx" "$base.xlsb"
 
 field() { sed -n "s/^RESULT.* $1=\([0-9.]*\).*/\1/p"; }
-declare -A first best cpu rss text sheetjs
+declare -A first best cpu rss text sheetjs sheetjs_cpu
 for format in xlsx xls xlsb ods; do
   out="$("$bin" run "$base.$format" 5)"
   echo "$format: $(echo "$out" | grep -v '^RESULT')"
@@ -46,31 +46,41 @@ for format in xlsx xls xlsb ods; do
   # SheetJS takes some twenty seconds a call: its first call only.
   ref="$(node "$here/sheetjs_read.js" "$base.$format" Orders 1)"
   sheetjs[$format]="$(echo "$ref" | sed -n 's/^RESULT first=\([0-9.]*\).*/\1/p')"
-  echo "$format: SheetJS first call ${sheetjs[$format]} s, peak RSS $(echo "$ref" | field rss_mib) MiB"
+  sheetjs_cpu[$format]="$(echo "$ref" | field cpu)"
+  echo "$format: SheetJS first call ${sheetjs[$format]} s (${sheetjs_cpu[$format]} s of processor time)," \
+    "peak RSS $(echo "$ref" | field rss_mib) MiB"
 done
 openpyxl=""
+openpyxl_cpu=""
 if "$py" -c 'import openpyxl' 2>/dev/null; then
   ref="$("$py" "$here/openpyxl_read.py" "$base.xlsx" Orders)"
   echo "$ref" | grep -v '^RESULT'
   openpyxl="$(echo "$ref" | sed -n 's/^RESULT seconds=\([0-9.]*\).*/\1/p')"
+  openpyxl_cpu="$(echo "$ref" | field cpu)"
 else
   echo "openpyxl not installed (apt-get install python3-openpyxl): no reference figure"
 fi
 
-"$py" - "$openpyxl" <<PY
+# Ratios are the reference's time over ours, on wall time and, steadier on a
+# busy machine, on the first call's processor time.
+"$py" - "$openpyxl" "$openpyxl_cpu" <<PY
 import sys
 openpyxl = float(sys.argv[1]) if sys.argv[1] else None
+openpyxl_cpu = float(sys.argv[2]) if sys.argv[2] else None
 cells = 3000060
 rows = [
 $(for f in xlsx xls xlsb ods; do
-    echo "    ('$f', ${first[$f]}, ${best[$f]}, ${cpu[$f]}, ${rss[$f]}, ${text[$f]}, ${sheetjs[$f]}),"
+    echo "    ('$f', ${first[$f]}, ${best[$f]}, ${cpu[$f]}, ${rss[$f]}, ${text[$f]}, ${sheetjs[$f]}, ${sheetjs_cpu[$f]}),"
   done)
 ]
 print()
-print("format  first s  M cells/s  cpu s  best s  M cells/s  peak MiB  x text  SheetJS s  SheetJS/ours first  best  openpyxl/ours first  best")
-for name, first, best, cpu, rss, text, sheetjs in rows:
-    op = "%20.1f %5.1f" % (openpyxl / first, openpyxl / best) if openpyxl and name == "xlsx" else ""
-    print("%-6s %8.3f %10.2f %6.3f %7.3f %10.2f %9.0f %7.1f %10.2f %19.1f %5.1f %s"
-          % (name, first, cells / first / 1e6, cpu, best, cells / best / 1e6, rss, rss / text,
-             sheetjs, sheetjs / first, sheetjs / best, op))
+print("format | first s | M cells/s | first cpu s | M cells/cpu s | best of 5 s | M cells/s | peak MiB | x text"
+      " | SheetJS/ours first, cpu, best | openpyxl/ours first, cpu, best")
+for name, first, best, cpu, rss, text, sheetjs, sheetjs_cpu in rows:
+    op = ""
+    if openpyxl and name == "xlsx":
+        op = "%.1f, %.1f, %.1f" % (openpyxl / first, openpyxl_cpu / cpu, openpyxl / best)
+    print("%-6s | %7.3f | %9.2f | %11.3f | %13.2f | %11.3f | %9.2f | %8.0f | %6.1f | %5.1f, %5.1f, %5.1f | %s"
+          % (name, first, cells / first / 1e6, cpu, cells / cpu / 1e6, best, cells / best / 1e6, rss,
+             rss / text, sheetjs / first, sheetjs_cpu / cpu, sheetjs / best, op))
 PY
