@@ -106,6 +106,14 @@ void Application::emit(std::string_view event, const nlohmann::json& payload) {
     }
 }
 
+void Application::send_to_channel(std::string_view window_label, std::string_view channel,
+                                  const nlohmann::json& payload) {
+    platform_.evaluate_script(window_label,
+                              "window.__tallyfinDeliver && window.__tallyfinDeliver(" +
+                                  json_text(nlohmann::json(std::string(channel))) + ", " +
+                                  json_text(payload) + ");");
+}
+
 void Application::on_page_message(PageMessage message) {
     auto once = std::make_shared<OnceReply>();
     once->send = std::move(message.reply);

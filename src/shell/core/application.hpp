@@ -41,6 +41,8 @@ class Application final : public Host, public ShellEvents {
     Platform& platform() override { return platform_; }
     void emit(std::string_view event, const nlohmann::json& payload) override;
     ResourceTable& resources() override { return resources_; }
+    void send_to_channel(std::string_view window_label, std::string_view channel,
+                         const nlohmann::json& payload) override;
 
     // ShellEvents
     void on_page_message(PageMessage message) override;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/result.hpp"
+#include "shell/core/background.hpp"
 #include "shell/core/context.hpp"
 
 namespace tallyfin::shell {
@@ -115,6 +116,10 @@ class Platform {
     virtual Status reveal_path(const std::string& path) = 0;
     // Starts a new instance of the program and ends this one.
     virtual Status relaunch() = 0;
+
+    // A function that queues work for the main thread from any thread. It
+    // holds nothing of the platform object, so a worker may keep it.
+    virtual PostToMain main_thread_poster() = 0;
 };
 
 // The back end of this build.

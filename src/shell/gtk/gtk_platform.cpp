@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/platform.hpp"
+#include "shell/core/program_path.hpp"
 #include "shell/core/sql_plugin.hpp"
 #include "shell/gtk/bridge_script.hpp"
 
@@ -101,6 +102,7 @@ class GtkPlatform final : public Platform {
     Status open_url(const std::string& url) override;
     Status reveal_path(const std::string& path) override;
     Status relaunch() override;
+    PostToMain main_thread_poster() override;
 
     ShellEvents* events = nullptr;
     const AppContext* context = nullptr;
@@ -687,13 +689,13 @@ Status GtkPlatform::reveal_path(const std::string& path) {
 }
 
 Status GtkPlatform::relaunch() {
-    char exe[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (length <= 0) {
+    // The path the program was started from: after an update it names the
+    // new program, while /proc/self/exe still names the replaced one.
+    std::string exe = running_program_path();
+    if (exe.empty()) {
         return make_error("cannot find the program to restart it");
     }
-    exe[length] = '\0';
-    gchar* argv[] = {exe, nullptr};
+    gchar* argv[] = {exe.data(), nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {
@@ -709,6 +711,19 @@ Status GtkPlatform::relaunch() {
         },
         nullptr);
     return {};
+}
+
+PostToMain GtkPlatform::main_thread_poster() {
+    return [](MainThreadTask task) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<MainThreadTask*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new MainThreadTask(std::move(task)),
+            [](gpointer data) { delete static_cast<MainThreadTask*>(data); });
+    };
 }
 
 }  // namespace
