@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "amazon/amazon_reports.hpp"
-#include "amazon/report_fields.hpp"
+#include "analysis/report_fields.hpp"
 #include "reading/text.hpp"
 
 namespace tallyfin {
@@ -106,7 +106,7 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
         if (!record.ok()) {
             return make_error(record.error());
         }
-        // 1. Purchase date: month counts and the date range.
+        // Purchase date: month counts and the date range.
         // The lines of one order share their purchase date text.
         const std::string_view date_text = column_field(record, date_col);
         if (date_text != last_date_text) {
@@ -124,7 +124,7 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
                 data.latest_purchase = purchase;
             }
         }
-        // 2 and 4. Status as written and its cancelled flag.
+        // Status as written and its cancelled flag.
         const std::string_view status_text = column_field(record, status_col);
         auto status_slot = statuses.find(status_text);
         if (status_slot == statuses.end()) {
@@ -135,7 +135,7 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
             status_slot = statuses.emplace(info.stored, info).first;
         }
         const StatusInfo status = status_slot->second;
-        // 3. First status of the order id.
+        // First status of the order id.
         const std::string_view order_text = column_field(record, order_col);
         std::string_view order_id;
         std::uint32_t order = 0;
@@ -155,32 +155,32 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
             order_id = data.orders[last_order].order_id;
             order = last_order;
         }
-        // 5. Rows without a sku end here.
+        // Rows without a sku end here.
         const std::string_view sku_text = column_field(record, sku_col);
         if (sku_text.empty()) {
             continue;
         }
-        // 6 and 7. Quantity and amounts.
+        // Quantity and amounts.
         const std::int64_t quantity = parse_quantity(column_field(record, quantity_col));
         const double item_price = read_amount(column_field(record, price_col));
         const double item_tax = read_amount(column_field(record, tax_col));
         const std::string_view sku = texts.intern(sku_text);
-        // 8. SKU sales of non-cancelled rows.
+        // SKU sales of non-cancelled rows.
         if (!status.cancelled) {
             SkuSales& sales = data.sku_sales[sku];
             add_wrapping(sales.units, quantity);
             sales.item_sales += item_price - item_tax;
         }
-        // 9. Rows without an order id end here.
+        // Rows without an order id end here.
         if (order_id.empty()) {
             continue;
         }
-        // 10. Non-cancelled order ids.
+        // Non-cancelled order ids.
         if (!status.cancelled && !non_cancelled[order]) {
             non_cancelled[order] = true;
             ++data.non_cancelled_orders;
         }
-        // 11. The order line.
+        // The order line.
         const std::string_view ship_state = column_field(record, state_col);
         auto state_slot = states.find(ship_state);
         if (state_slot == states.end()) {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "amazon/large_allocator.hpp"
-#include "amazon/string_map.hpp"
-#include "amazon/text_store.hpp"
+#include "analysis/large_allocator.hpp"
+#include "analysis/string_map.hpp"
+#include "analysis/text_store.hpp"
 #include "reading/delimited_reader.hpp"
 #include "reading/fields.hpp"
 #include "reading/header_index.hpp"

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "amazon/report_fields.hpp"
+#include "analysis/report_fields.hpp"
 #include "reading/fields.hpp"
 #include "report/orderings.hpp"
 

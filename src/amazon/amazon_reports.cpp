@@ -27,7 +27,7 @@ std::optional<std::string> date_text(const std::optional<DateTime>& value) {
 
 Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
                                             const std::string& transactions_path) {
-    // 1 and 2. The orders report is read whole before the transaction report
+    // The orders report is read whole before the transaction report
     // is opened.
     auto orders_read = parse_amazon_orders(orders_path);
     if (!orders_read) {
@@ -43,7 +43,7 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
     AnalysisReport report;
     report.marketplace = "amazon";
 
-    // 3. Fee lines in their fixed order; the "of which" lines stay out of the total.
+    // Fee lines in their fixed order; the "of which" lines stay out of the total.
     report.fees = make_fee_breakdown({
         fee_line("selling_fees", "Selling fees (referral + closing)", tx.selling_fees),
         fee_line("fba_fees", "FBA fees", tx.fba_fees),
@@ -55,17 +55,17 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
                           tx.cancellation_charges),
     });
 
-    // 4. One class per order.
+    // One class per order.
     const OrderClassMap classes = order_status_classes(orders.orders, tx.refunded_order_ids);
     report.order_counts = tally_amazon_order_counts(classes);
 
-    // 5.
+    // Taxes; GST on fees is charged at the fixed rate on the fee total.
     report.taxes.gst_on_sales = tx.gst_on_sales;
     report.taxes.gst_on_fees = report.fees.total * kGstRateOnFees;
     report.taxes.tcs = tx.tcs;
     report.taxes.tds = tx.tds;
 
-    // 6. Breakdowns.
+    // Breakdowns by SKU, by state and of multi-SKU orders.
     const SkuOutcomeMap outcomes = count_sku_outcomes(orders.order_lines, classes);
     report.state_breakdown = collect_state_rows(tally_order_states(orders.order_lines, classes));
     sort_state_rows(report.state_breakdown);
@@ -84,7 +84,7 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
     }
     report.total_units_sold = units;
 
-    // 7. Orders shipped but never settled; the sum starts from negative zero.
+    // Orders shipped but never settled; the sum starts from negative zero.
     const UnsettledWindow window = unsettled_window(tx.earliest_transaction, tx.latest_transaction);
     Leakage& leakage = report.leakage;
     leakage.unsettled_orders =
@@ -95,7 +95,7 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
         leakage.unsettled_value += order.item_price;
     }
 
-    // 8. Fee outliers.
+    // Fee outliers.
     leakage.fee_outliers = find_fee_outliers(tx.weight_handling_charges);
     sort_fee_outliers(leakage.fee_outliers);
     leakage.fee_outlier_excess = -0.0;
@@ -107,14 +107,14 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
     leakage.pending_release = tx.pending_release;
     leakage.total_recoverable = leakage.unsettled_value;
 
-    // 9 and 10. Dates, coverage and the orders month.
+    // Dates, coverage and the orders month.
     report.orders_date_range = {date_text(orders.earliest_purchase),
                                 date_text(orders.latest_purchase)};
     report.date_range = {date_text(tx.earliest_transaction), date_text(tx.latest_transaction)};
     report.coverage = compute_coverage(orders.latest_purchase, tx.latest_transaction);
     report.orders_month = dominant_value(orders.month_counts);
 
-    // 11. The rest of the report.
+    // The rest of the report.
     report.orders_processed = orders.non_cancelled_orders;
     report.transaction_rows_processed = tx.rows_processed;
     report.revenue.product_sales = tx.product_sales;

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "amazon/amazon_reports.hpp"
-#include "amazon/large_allocator.hpp"
-#include "amazon/mapped_file.hpp"
-#include "amazon/report_fields.hpp"
+#include "analysis/large_allocator.hpp"
+#include "analysis/mapped_file.hpp"
+#include "analysis/report_fields.hpp"
 #include "reading/delimited_reader.hpp"
 #include "reading/header_index.hpp"
 #include "reading/text.hpp"
@@ -391,7 +391,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         if (!record.ok()) {
             return invalid_utf8_error(path, record.error());
         }
-        // 1. Type and total.
+        // Type, total, order id and SKU of the row.
         const std::string_view type = column_field(record, type_col);
         const double total = read_amount(column_field(record, total_col));
         const std::string_view order_text = lf_form(column_field(record, order_col), order_scratch);
@@ -427,15 +427,15 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
             }
         }
 
-        // 2. A Transfer row only lowers the transfers to the bank.
+        // A Transfer row only lowers the transfers to the bank.
         if (equals_ascii_ignore_case(type, "transfer")) {
             d.transfers_to_bank -= total;
             continue;
         }
-        // 3 and 4.
+        // Every other row counts, and its description is matched lower-cased.
         ++d.rows_processed;
         lower_case_into(column_field(record, description_col), description);
-        // 5. Amounts.
+        // The row's amounts.
         const double product_sales = read_amount(column_field(record, product_sales_col));
         const double shipping = read_amount(column_field(record, shipping_col));
         const double promo = read_amount(column_field(record, promo_col));
@@ -449,7 +449,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         const double other_fees = read_amount(column_field(record, other_fees_col));
         const double other = read_amount(column_field(record, other_col));
         const double other_charges = other_fees + other;
-        // 6. Revenue, taxes and the net settlement.
+        // Revenue, taxes and the net settlement.
         d.product_sales += product_sales;
         d.shipping_credits += shipping;
         d.promotional_rebates += promo;
@@ -457,12 +457,12 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         d.tcs -= tcs_cgst + tcs_sgst + tcs_igst;
         d.tds -= tds;
         d.net_settlement_total += total;
-        // 7. Transacted order ids and settlement by order.
+        // Transacted order ids and settlement by order.
         if (money) {
             money->transacted = true;
             money->settlement += total;
         }
-        // 8. Kind of charge.
+        // Kind of charge: advertising, reimbursement or a fee.
         const bool advertising = contains(description, "cost of advertising");
         const bool reimbursement = !advertising && equals_ascii_ignore_case(type, "reimbursements");
         if (advertising) {
@@ -475,7 +475,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
             d.other_transaction_fees -= other_fees;
             d.other_adjustments -= other;
         }
-        // 9. Weight handling.
+        // Weight handling charges and their reversals.
         const bool weight_handling = contains(description, "weight handling");
         if (weight_handling) {
             if (other_charges <= 0) {
@@ -484,16 +484,16 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
                 d.weight_handling_reversals += other_charges;
             }
         }
-        // 10. Cancellation charges.
+        // Cancellation charges.
         if (contains(description, "order cancellation charge")) {
             d.cancellation_charges -= other_charges;
         }
-        // 11. Pending release.
+        // Money not yet released.
         const std::string_view status = column_field(record, status_col);
         if (!status.empty() && !equals_ascii_ignore_case(status, "released")) {
             d.pending_release += total;
         }
-        // 12 and 13. The SKU's share, settled once the whole file is read.
+        // The SKU's share of sales and fees, settled once the whole file is read.
         if (!sku.empty() || !order_id.empty()) {
             SkuShare& share = shares.emplace_back();
             const std::string_view known = !sku.empty() ? sku : money ? money->sku : sku;
@@ -513,7 +513,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
                 }
             }
         }
-        // 14. Refunds; only a row's own SKU takes the refunded units.
+        // Refunds; only a row's own SKU takes the refunded units.
         if (equals_ascii_ignore_case(type, "refund")) {
             ++d.refund_count;
             if (!order_id.empty()) {
@@ -527,7 +527,7 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
                 figures.refund_amount += std::abs(product_sales);
             }
         }
-        // 15. Date range. Rows of one settlement often share a date-time
+        // Date range. Rows of one settlement often share a date-time
         // text, so the last one read is kept.
         const std::string_view date_text = column_field(record, date_col);
         if (date_text != last_date_text) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "amazon/string_map.hpp"
-#include "amazon/text_store.hpp"
+#include "analysis/string_map.hpp"
+#include "analysis/text_store.hpp"
 #include "reading/fields.hpp"
 #include "report/result.hpp"
 

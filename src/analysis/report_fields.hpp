@@ -1,4 +1,4 @@
-// Small helpers shared by the two Amazon report passes: columns resolved
+// Small helpers shared by the report readers of both marketplaces: columns resolved
 // once per report, trimmed fields by position, integer quantities and an
 // ASCII fast path for lower-casing.
 #pragma once
@@ -51,6 +51,12 @@ namespace tallyfin {
 inline void add_wrapping(std::int64_t& sum, std::int64_t value) {
     sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum) +
                                     static_cast<std::uint64_t>(value));
+}
+
+// Adds a non-negative count to a non-negative sum, stopping at the largest
+// signed 64-bit value instead of passing it.
+inline void add_saturating(std::int64_t& sum, std::int64_t value) {
+    sum = value > INT64_MAX - sum ? INT64_MAX : sum + value;
 }
 
 // |value| as a signed 64-bit number; the most negative value, whose magnitude

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "amazon/large_allocator.hpp"
-#include "amazon/string_map.hpp"
-#include "amazon/text_store.hpp"
+#include "analysis/large_allocator.hpp"
+#include "analysis/string_map.hpp"
+#include "analysis/text_store.hpp"
 
 namespace tallyfin {
 namespace {

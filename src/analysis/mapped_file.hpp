@@ -1,11 +1,10 @@
 // A report file's bytes, mapped into memory read-only.
 //
-// The transaction report is read whole. Mapping it shares the pages that the
-// system already caches for the file instead of copying several hundred
-// megabytes into fresh memory, which is most of the cost of reading a large
-// report. Anything that mapping cannot handle (an empty file, a pipe, a
-// failure to map) is read through read_file instead, which also supplies the
-// error texts.
+// A delimited report (such as the transaction report) is read whole. Mapping it shares the pages
+// that the system already caches for the file instead of copying several hundred megabytes into
+// fresh memory, which is most of the cost of reading a large report. Anything that mapping cannot
+// handle (an empty file, a pipe, a failure to map) is read through read_file instead, which also
+// supplies the error texts.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "amazon/text_store.hpp"
+#include "analysis/text_store.hpp"
 
 #include <cstring>
 

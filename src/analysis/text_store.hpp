@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 #include <vector>
-#include "amazon/string_map.hpp"
+#include "analysis/string_map.hpp"
 
 namespace tallyfin {
 

@@ -1,4 +1,4 @@
-#include "amazon/mapped_file.hpp"
+#include "analysis/mapped_file.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

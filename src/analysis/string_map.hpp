@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "amazon/large_allocator.hpp"
+#include "analysis/large_allocator.hpp"
 
 namespace tallyfin {
 
@@ -234,6 +234,12 @@ class StringSet {
     template <class MakeKey>
     std::string_view intern(std::string_view text, MakeKey&& make_key) {
         return map_.find_or_insert(text, std::forward<MakeKey>(make_key)).first->first;
+    }
+
+    // Inserts make_key(text) when the text is absent; true when it was.
+    template <class MakeKey>
+    bool insert_new(std::string_view text, MakeKey&& make_key) {
+        return map_.find_or_insert(text, std::forward<MakeKey>(make_key)).second;
     }
 
     template <class F>

@@ -1,4 +1,4 @@
-#include "amazon/report_fields.hpp"
+#include "analysis/report_fields.hpp"
 
 #include <gtest/gtest.h>
 
