@@ -26,6 +26,9 @@ void init_sodium() {
 }
 
 bool decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
+    if (text.empty()) {
+        return false;
+    }
     out.assign(text.size(), 0);
     std::size_t length = 0;
     const char* end = nullptr;

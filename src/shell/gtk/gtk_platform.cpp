@@ -437,6 +437,12 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
             WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
             "is-controlled-by-automation", kAutomation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
+#ifdef TALLYFIN_AUTOMATION
+        // The test build writes the page's console to standard output, where
+        // the end-to-end tests read it.
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(parts->view), TRUE);
+#endif
 
         g_signal_connect(parts->view, "decide-policy", G_CALLBACK(on_decide_policy), parts.get());
         g_signal_connect(parts->view, "create", G_CALLBACK(on_create_web_view), parts.get());
