@@ -117,12 +117,7 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path) {
         if (purchase) {
             auto [slot, inserted] = months.try_emplace(month_key(*purchase), *purchase, 0);
             ++slot->second.second;
-            if (!data.earliest_purchase || *purchase < *data.earliest_purchase) {
-                data.earliest_purchase = purchase;
-            }
-            if (!data.latest_purchase || *data.latest_purchase < *purchase) {
-                data.latest_purchase = purchase;
-            }
+            widen(data.earliest_purchase, data.latest_purchase, *purchase);
         }
         // Status as written and its cancelled flag.
         const std::string_view status_text = column_field(record, status_col);

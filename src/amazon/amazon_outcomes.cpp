@@ -37,15 +37,6 @@ bool units_kept(OrderStatusClass c) {
            c == OrderStatusClass::Pending;
 }
 
-double rate_of(std::int64_t returned, std::int64_t rto, std::int64_t total) {
-    if (total <= 0) {
-        return 0.0;
-    }
-    std::int64_t back = returned;
-    add_wrapping(back, rto);
-    return static_cast<double>(back) / static_cast<double>(total) * 100.0;
-}
-
 struct OrderSkuPair {
     std::string_view order_id;
     std::string_view sku;
@@ -197,7 +188,7 @@ StateBreakdownRow state_row(std::string_view /*key*/, const StateTally& tally) {
     row.returned = tally.returned;
     row.rto = tally.rto;
     row.cancelled = tally.cancelled;
-    row.return_rate = rate_of(tally.returned, tally.rto, tally.orders_total);
+    row.return_rate = return_rate_of(tally.returned, tally.rto, tally.orders_total);
     return row;
 }
 
@@ -323,16 +314,8 @@ SkuBreakdownRow amazon_sku_row(std::string_view sku, const SkuSalesMap& sales,
         row.refund_amount = found->second.refund_amount;
     }
     if (auto found = outcomes.find(sku); found != outcomes.end()) {
-        const SkuOutcomeCounts& c = found->second;
-        row.orders_total = c.orders_total;
-        row.orders_delivered = c.orders_delivered;
-        row.orders_returned = c.orders_returned;
-        row.orders_rto = c.orders_rto;
-        row.orders_cancelled = c.orders_cancelled;
-        row.units_kept = c.units_kept;
-        row.units_returned = c.units_returned;
+        fill_outcome_fields(row, found->second);
     }
-    row.return_rate = rate_of(row.orders_returned, row.orders_rto, row.orders_total);
     return row;
 }
 

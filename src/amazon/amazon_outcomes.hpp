@@ -15,6 +15,7 @@
 
 #include "amazon/amazon_orders.hpp"
 #include "amazon/amazon_transactions.hpp"
+#include "analysis/sku_outcome_counts.hpp"
 #include "report/analysis_report.hpp"
 
 namespace tallyfin {
@@ -32,15 +33,6 @@ OrderClassMap order_status_classes(const OrderEntries& orders,
 // The report's orderCounts over the classes.
 OrderCounts tally_amazon_order_counts(const OrderClassMap& classes);
 
-struct SkuOutcomeCounts {
-    std::int64_t orders_total = 0;
-    std::int64_t orders_delivered = 0;
-    std::int64_t orders_returned = 0;
-    std::int64_t orders_rto = 0;
-    std::int64_t orders_cancelled = 0;
-    std::int64_t units_kept = 0;
-    std::int64_t units_returned = 0;
-};
 using SkuOutcomeMap = StringMap<SkuOutcomeCounts>;
 
 // Each (order, sku) pair counted once under its order's class; the units of

@@ -218,16 +218,6 @@ struct SkuShare {
     double attributed_fee = 0.0;
 };
 
-void widen(std::optional<DateTime>& earliest, std::optional<DateTime>& latest,
-           const DateTime& value) {
-    if (!earliest || value < *earliest) {
-        earliest = value;
-    }
-    if (!latest || *latest < value) {
-        latest = value;
-    }
-}
-
 }  // namespace
 
 namespace {

@@ -6,10 +6,12 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "reading/delimited_reader.hpp"
+#include "reading/fields.hpp"
 #include "reading/header_index.hpp"
 
 namespace tallyfin {
@@ -57,6 +59,18 @@ inline void add_wrapping(std::int64_t& sum, std::int64_t value) {
 // signed 64-bit value instead of passing it.
 inline void add_saturating(std::int64_t& sum, std::int64_t value) {
     sum = value > INT64_MAX - sum ? INT64_MAX : sum + value;
+}
+
+// Widens the range [earliest, latest] to take in the value; an unset end
+// becomes the value.
+inline void widen(std::optional<DateTime>& earliest, std::optional<DateTime>& latest,
+                  const DateTime& value) {
+    if (!earliest || value < *earliest) {
+        earliest = value;
+    }
+    if (!latest || *latest < value) {
+        latest = value;
+    }
 }
 
 // |value| as a signed 64-bit number; the most negative value, whose magnitude

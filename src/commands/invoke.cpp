@@ -9,6 +9,7 @@
 #include "commands/command_args.hpp"
 #include "commands/responders.hpp"
 #include "commands/write_text_file.hpp"
+#include "flipkart/flipkart_reports.hpp"
 
 namespace tallyfin {
 
@@ -46,6 +47,44 @@ void handle_parse_amazon_reports(CommandCall& call) {
     respond_with_report(call, parse_amazon_reports(orders.value(), transactions.value()));
 }
 
+void handle_count_flipkart_orders_rows(CommandCall& call) {
+    auto path = decode_string_arg(call.args, call.name, "path");
+    if (!path.ok()) {
+        reject_with_text(call, path.error());
+        return;
+    }
+    respond_with_count(call, count_flipkart_orders_rows(path.value()));
+}
+
+void handle_count_flipkart_settlement_rows(CommandCall& call) {
+    auto path = decode_string_arg(call.args, call.name, "path");
+    if (!path.ok()) {
+        reject_with_text(call, path.error());
+        return;
+    }
+    respond_with_count(call, count_flipkart_settlement_rows(path.value()));
+}
+
+void handle_parse_flipkart_reports(CommandCall& call) {
+    auto orders = decode_string_arg(call.args, call.name, "ordersReportPath");
+    if (!orders.ok()) {
+        reject_with_text(call, orders.error());
+        return;
+    }
+    auto settlements = decode_string_list_arg(call.args, call.name, "settlementReportPaths");
+    if (!settlements.ok()) {
+        reject_with_text(call, settlements.error());
+        return;
+    }
+    auto ads = decode_optional_string_arg(call.args, call.name, "adsReportPath");
+    if (!ads.ok()) {
+        reject_with_text(call, ads.error());
+        return;
+    }
+    respond_with_report(call,
+                        parse_flipkart_reports(orders.value(), settlements.value(), ads.value()));
+}
+
 void handle_write_text_file(CommandCall& call) {
     auto path = decode_string_arg(call.args, call.name, "path");
     if (!path.ok()) {
@@ -69,6 +108,9 @@ constexpr std::array kCommands = {
     Command{"count_orders_rows", handle_count_orders_rows},
     Command{"count_transactions_rows", handle_count_transactions_rows},
     Command{"parse_amazon_reports", handle_parse_amazon_reports},
+    Command{"count_flipkart_orders_rows", handle_count_flipkart_orders_rows},
+    Command{"count_flipkart_settlement_rows", handle_count_flipkart_settlement_rows},
+    Command{"parse_flipkart_reports", handle_parse_flipkart_reports},
     Command{"write_text_file", handle_write_text_file},
 };
 

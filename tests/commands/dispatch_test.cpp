@@ -28,14 +28,14 @@ std::string wrong_type(const std::string& command, const std::string& key,
 
 TEST(Dispatch, OnlyTheProgramsCommandsAreTaken) {
     for (const char* name : {"count_orders_rows", "count_transactions_rows", "parse_amazon_reports",
-                             "write_text_file"}) {
+                             "count_flipkart_orders_rows", "count_flipkart_settlement_rows",
+                             "parse_flipkart_reports", "write_text_file"}) {
         EXPECT_TRUE(is_program_command(name)) << name;
     }
-    // Other names, case variants and the marketplace commands not yet wired
-    // are left to the shell, unanswered.
-    for (const char* name : {"Count_orders_rows", "COUNT_ORDERS_ROWS", "count_orders_rows ",
-                             "count_orders_row", "", "parse_flipkart_reports",
-                             "count_flipkart_orders_rows", "count_flipkart_settlement_rows"}) {
+    // Other names and case variants are left to the shell, unanswered.
+    for (const char* name :
+         {"Count_orders_rows", "COUNT_ORDERS_ROWS", "count_orders_rows ", "count_orders_row", "",
+          "Parse_flipkart_reports", "count_flipkart_order_rows", "parse_meesho_reports"}) {
         testing_support::Answer a = invoke(name, json{{"path", "/tmp/x"}});
         EXPECT_FALSE(a.taken) << name;
         EXPECT_EQ(a.answers, 0) << name;
@@ -69,6 +69,27 @@ TEST(Dispatch, ArgumentErrorsRejectBeforeTheBody) {
         {"write_text_file", json{{"contents", "x"}}, missing("write_text_file", "path")},
         {"write_text_file", json{{"path", "/nonexistent-dir/x.csv"}, {"contents", json::object()}},
          wrong_type("write_text_file", "contents", "map")},
+        {"count_flipkart_orders_rows", json{{"path", nullptr}},
+         wrong_type("count_flipkart_orders_rows", "path", "null")},
+        {"count_flipkart_settlement_rows", json::object(),
+         missing("count_flipkart_settlement_rows", "path")},
+        {"parse_flipkart_reports", json{{"settlementReportPaths", 5}, {"adsReportPath", 5}},
+         missing("parse_flipkart_reports", "ordersReportPath")},
+        {"parse_flipkart_reports", json{{"ordersReportPath", "/o"}},
+         missing("parse_flipkart_reports", "settlementReportPaths")},
+        {"parse_flipkart_reports",
+         json{{"ordersReportPath", "/o"}, {"settlementReportPaths", "/s"}},
+         "invalid args `settlementReportPaths` for command `parse_flipkart_reports`: invalid "
+         "type: string \"/s\", expected a sequence"},
+        {"parse_flipkart_reports",
+         json{{"ordersReportPath", "/o"}, {"settlementReportPaths", json::array({"/s", nullptr})}},
+         wrong_type("parse_flipkart_reports", "settlementReportPaths", "null")},
+        // adsReportPath is looked at after the two before it have decoded.
+        {"parse_flipkart_reports",
+         json{{"ordersReportPath", "/o"},
+              {"settlementReportPaths", json::array({"/s"})},
+              {"adsReportPath", 5}},
+         wrong_type("parse_flipkart_reports", "adsReportPath", "integer `5`")},
         // An argument value that is not an object has no keys at all.
         {"write_text_file", json::array(), missing("write_text_file", "path")},
     };
@@ -184,6 +205,52 @@ namespace tallyfin {
 namespace {
 
 const std::string kAmazonFixtures = std::string(TALLYFIN_FIXTURES) + "/amazon/";
+
+const std::string kFlipkartFixtures = std::string(TALLYFIN_FIXTURES) + "/flipkart/";
+
+// An absent or null adsReportPath means no ads report; an empty settlement
+// list reaches the body, which refuses it.
+TEST(Dispatch, FlipkartAnalysisWithAndWithoutAnAdsReport) {
+    const json orders = kFlipkartFixtures + "orders.xlsx";
+    const json settlements = json::array({kFlipkartFixtures + "settlement_march.xlsx"});
+    testing_support::Answer absent =
+        invoke("parse_flipkart_reports",
+               json{{"ordersReportPath", orders}, {"settlementReportPaths", settlements}});
+    testing_support::Answer null =
+        invoke("parse_flipkart_reports", json{{"ordersReportPath", orders},
+                                              {"settlementReportPaths", settlements},
+                                              {"adsReportPath", nullptr}});
+    testing_support::Answer ads =
+        invoke("parse_flipkart_reports", json{{"ordersReportPath", orders},
+                                              {"settlementReportPaths", settlements},
+                                              {"adsReportPath", kFlipkartFixtures + "ads.csv"}});
+    for (const auto* a : {&absent, &null, &ads}) {
+        ASSERT_TRUE(a->taken);
+        EXPECT_EQ(a->answers, 1);
+        ASSERT_TRUE(a->resolved) << a->rejection_text();
+    }
+    EXPECT_EQ(absent.resolved, null.resolved);
+    EXPECT_EQ(json::parse(*absent.resolved)["adSpend"], 0);
+    EXPECT_EQ(json::parse(*absent.resolved)["marketplace"], "flipkart");
+    EXPECT_EQ(json::parse(*ads.resolved)["adSpend"], 200);
+
+    testing_support::Answer empty = invoke(
+        "parse_flipkart_reports",
+        json{{"ordersReportPath", "/nonexistent"}, {"settlementReportPaths", json::array()}});
+    EXPECT_EQ(empty.answers, 1);
+    EXPECT_EQ(empty.rejection_text(), "At least one settlement report is needed.");
+
+    testing_support::Answer count =
+        invoke("count_flipkart_orders_rows", json{{"path", kFlipkartFixtures + "orders.xlsx"}});
+    EXPECT_EQ(count.resolved, "4") << count.rejection_text();
+    count = invoke("count_flipkart_settlement_rows",
+                   json{{"path", kFlipkartFixtures + "settlement_march.xlsx"}});
+    EXPECT_EQ(count.resolved, "2") << count.rejection_text();
+    count = invoke("count_flipkart_settlement_rows",
+                   json{{"path", kFlipkartFixtures + "no_orders_sheet.xlsx"}});
+    EXPECT_EQ(count.rejection_text(),
+              "The workbook has no sheet named \"Orders\". It contains: Sheet1, Payments.");
+}
 
 TEST(Dispatch, CountOfAReportWithoutDataRowsResolvesWithZero) {
     testing_support::Answer a =
