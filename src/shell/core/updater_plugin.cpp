@@ -164,6 +164,53 @@ Result<std::string> download_bundle(const AppContext& context, const AvailableUp
     return path;
 }
 
+// The pending update that a download or install call names, marked busy,
+// with the installed folder it replaces in `root`; the call is answered
+// here when there is none to work on.
+std::shared_ptr<PendingUpdate> claim_update(PluginCall& call, Host& host,
+                                            const std::string& program_path, bool downloaded,
+                                            std::string& root) {
+    std::optional<ResourceTable::Id> rid = rid_arg(call.args);
+    std::shared_ptr<PendingUpdate> pending =
+        rid ? host.resources().get<PendingUpdate>(*rid, kUpdateResourceKind) : nullptr;
+    if (!pending) {
+        call.reply.reject("The update is no longer available; check for updates again.");
+        return nullptr;
+    }
+    if (pending->busy) {
+        call.reply.reject("The update is already being downloaded.");
+        return nullptr;
+    }
+    if (downloaded && pending->downloaded.empty()) {
+        call.reply.reject("The update has not been downloaded yet.");
+        return nullptr;
+    }
+    Result<std::string> found = installed_bundle_root(program_path);
+    if (!found) {
+        call.reply.reject(found.error());
+        return nullptr;
+    }
+    root = std::move(*found);
+    pending->busy = true;
+    return pending;
+}
+
+// Answers the call on the main thread and frees the update for the next
+// call; `kept` is a downloaded bundle that waits for its install.
+void finish(const PostToMain& post, std::shared_ptr<PendingUpdate> pending, Reply reply,
+            Status outcome, std::string kept) {
+    post([pending = std::move(pending), reply = std::move(reply), outcome = std::move(outcome),
+          kept = std::move(kept)] {
+        pending->busy = false;
+        pending->downloaded = kept;
+        if (outcome) {
+            reply.resolve(nullptr);
+        } else {
+            reply.reject(outcome.error());
+        }
+    });
+}
+
 }  // namespace
 
 UpdaterPlugin::UpdaterPlugin(std::string program_path) : program_path_(std::move(program_path)) {
@@ -212,23 +259,11 @@ void UpdaterPlugin::check(PluginCall& call, Host& host) {
 }
 
 void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
-    std::optional<ResourceTable::Id> rid = rid_arg(call.args);
-    std::shared_ptr<PendingUpdate> pending =
-        rid ? host.resources().get<PendingUpdate>(*rid, kUpdateResourceKind) : nullptr;
+    std::string root;
+    std::shared_ptr<PendingUpdate> pending = claim_update(call, host, program_path_, false, root);
     if (!pending) {
-        call.reply.reject("The update is no longer available; check for updates again.");
         return;
     }
-    if (pending->busy) {
-        call.reply.reject("The update is already being downloaded.");
-        return;
-    }
-    Result<std::string> root = installed_bundle_root(program_path_);
-    if (!root) {
-        call.reply.reject(root.error());
-        return;
-    }
-    pending->busy = true;
     std::string channel = text_arg(call.args, "onEvent");
     std::string window = call.window_label;
     PostToMain post = host.platform().main_thread_poster();
@@ -247,7 +282,7 @@ void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
             owner->send_to_channel(window, channel, event);
         });
     };
-    run_in_background([=, root = *root] {
+    run_in_background([=] {
         if (!previous.empty()) {
             ::unlink(previous.c_str());
         }
@@ -276,59 +311,28 @@ void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
                 ::unlink(bundle->c_str());
             }
         }
-        std::string kept = bundle && !then_install ? *bundle : std::string();
-        post([pending, reply, outcome = std::move(outcome), kept] {
-            pending->busy = false;
-            pending->downloaded = kept;
-            if (outcome) {
-                reply.resolve(nullptr);
-            } else {
-                reply.reject(outcome.error());
-            }
-        });
+        finish(post, pending, reply, std::move(outcome),
+               bundle && !then_install ? *bundle : std::string());
     });
 }
 
 void UpdaterPlugin::install(PluginCall& call, Host& host) {
-    std::optional<ResourceTable::Id> rid = rid_arg(call.args);
-    std::shared_ptr<PendingUpdate> pending =
-        rid ? host.resources().get<PendingUpdate>(*rid, kUpdateResourceKind) : nullptr;
+    std::string root;
+    std::shared_ptr<PendingUpdate> pending = claim_update(call, host, program_path_, true, root);
     if (!pending) {
-        call.reply.reject("The update is no longer available; check for updates again.");
         return;
     }
-    if (pending->busy) {
-        call.reply.reject("The update is already being downloaded.");
-        return;
-    }
-    if (pending->downloaded.empty()) {
-        call.reply.reject("The update has not been downloaded yet.");
-        return;
-    }
-    Result<std::string> root = installed_bundle_root(program_path_);
-    if (!root) {
-        call.reply.reject(root.error());
-        return;
-    }
-    pending->busy = true;
     PostToMain post = host.platform().main_thread_poster();
     Reply reply = call.reply;
     std::string bundle = std::move(pending->downloaded);
     pending->downloaded.clear();
     std::string version = pending->update.version;
-    run_in_background([=, root = *root] {
+    run_in_background([=] {
         InstallOptions options;
         options.expected_version = version;
         Status outcome = install_bundle(bundle, root, options);
         ::unlink(bundle.c_str());
-        post([pending, reply, outcome = std::move(outcome)] {
-            pending->busy = false;
-            if (outcome) {
-                reply.resolve(nullptr);
-            } else {
-                reply.reject(outcome.error());
-            }
-        });
+        finish(post, pending, reply, std::move(outcome), std::string());
     });
 }
 
