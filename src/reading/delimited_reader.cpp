@@ -20,6 +20,13 @@ namespace tallyfin {
 
 namespace {
 
+// A line that is not UTF-8 text, said so that a seller who picked the wrong
+// file (a workbook, a PDF, a picture) sees what is wrong with it.
+std::string not_text_error(std::uint64_t line) {
+    return "the file is not a text report: line " + std::to_string(line) +
+           " holds bytes that are not UTF-8 text";
+}
+
 // The system's text for an errno value, with its number.
 std::string os_error_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -477,8 +484,7 @@ struct DelimitedReader::State {
                 !is_valid_utf8(
                     std::string_view(check_from, static_cast<std::size_t>(rec_end - check_from)))) {
                 rec.fields.clear();
-                rec.error_text = "invalid UTF-8 in record " + std::to_string(rec.number) +
-                                 " (line " + std::to_string(rec.line) + ")";
+                rec.error_text = not_text_error(rec.line);
             }
             line += line_ends;
             pos = static_cast<std::size_t>(rec_end - data);
@@ -613,8 +619,9 @@ Result<std::string> read_file(const std::string& path) {
     text.resize(size);
     const std::size_t bad = utf8_error_offset(text);
     if (bad != text.size()) {
-        return make_error("the file is not valid UTF-8 text (invalid byte at offset " +
-                          std::to_string(bad) + ")");
+        const auto before = std::string_view(text).substr(0, bad);
+        return make_error(not_text_error(
+            1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'))));
     }
     return text;
 }

@@ -132,6 +132,30 @@ TEST(CountTransactionsRows, RefusalsAsTheKeptTextRead) {
     EXPECT_EQ(absent.error(), text_error(::testing::TempDir() + "no_such_report.csv"));
 }
 
+// A file that is not text at all (here the start of a PNG picture) chosen as
+// either report: its count and its analysis say so in words, the analysis
+// behind its fixed prefix.
+TEST(ReportErrors, AFileOfRandomBytesIsNotATextReport) {
+    const std::string bytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\x9C\xFF\xD8\x01\x02", 22);
+    const std::string not_text =
+        "the file is not a text report: line 1 holds bytes that are not UTF-8 text";
+    const std::string orders = write_temp("picture_orders.txt", bytes);
+    const std::string transactions = write_temp("picture_transactions.csv", bytes);
+    const std::string good =
+        write_temp("good_transactions.csv", kHeader + "\n" + transaction_row(1));
+
+    auto orders_count = count_orders_rows(orders);
+    ASSERT_FALSE(orders_count.ok());
+    EXPECT_EQ(orders_count.error(), not_text);
+    auto transactions_count = count_transactions_rows(transactions);
+    ASSERT_FALSE(transactions_count.ok());
+    EXPECT_EQ(transactions_count.error(), not_text);
+
+    auto parsed = parse_amazon_reports(orders, good);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), "Failed to parse orders report: " + not_text);
+}
+
 TEST(CountOrdersRows, SkipsInvalidRecordsLikeTheFullReader) {
     std::string contents = "amazon-order-id\tpurchase-date\torder-status\tsku\tquantity\n";
     for (int i = 0; i < 3000; ++i) {

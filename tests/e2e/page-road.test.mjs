@@ -252,6 +252,31 @@ async function dropOnSlot(slot, paths) {
   );
 }
 
+// The box of the first element that `css` selects, in CSS pixels.
+const box = (css) =>
+  s.execute(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, height: r.height };`,
+    [css],
+  );
+
+// Every view's content column: the left and right edges of its page header,
+// the same in every view (taken first on the chooser).
+let column = null;
+async function checkColumn(what) {
+  const header = await box('main header');
+  const edges = [Math.round(header.left), Math.round(header.right)];
+  column ??= edges;
+  assert.deepEqual(edges, column, `${what}: content column left and right edges`);
+}
+
+const setSize = async (width, height) => {
+  await s.setWindowRect({ width, height }).catch(() => {});
+  await new Promise((r) => setTimeout(r, 300));
+};
+
 async function shot(name) {
   // Let the web view draw the latest change before it is captured.
   await new Promise((r) => setTimeout(r, 250));
@@ -315,6 +340,7 @@ describe('the Amazon road in the real window', { skip }, () => {
     await open();
     await waitText('Version 1.0.0');
     await shots2('chooser-light');
+    await checkColumn('chooser');
   });
 
   step('a wrong file dropped on the orders box gives the drop message', async () => {
@@ -336,6 +362,19 @@ describe('the Amazon road in the real window', { skip }, () => {
     await waitText('2025Jun1-2025Jul18CustomTransaction.csv');
     if ((await pageText()).includes('Still needed: ')) throw new Error('"Still needed" stayed');
     await shots2('upload-light');
+    await checkColumn('upload view');
+    // At the smallest window the two slots line up row by row: equal
+    // heights, file cards and links at the same height.
+    await setSize(1024, 680);
+    const slots = ['orders', 'transactions'];
+    const [a, b] = await Promise.all(slots.map((id) => box(`[data-slot="${id}"]`)));
+    assert.equal(Math.round(a.top), Math.round(b.top), 'slot tops');
+    assert.equal(Math.round(a.height), Math.round(b.height), 'slot heights');
+    const [cardA, cardB] = await Promise.all(slots.map((id) => box(`[data-slot="${id}"] li`)));
+    assert.equal(Math.round(cardA.top), Math.round(cardB.top), 'file card tops');
+    const [linkA, linkB] = await Promise.all(slots.map((id) => box(`[data-slot="${id}"] > div > button:last-child`)));
+    assert.equal(Math.round(linkA.top), Math.round(linkB.top), 'link tops');
+    await setSize(1440, 900);
   });
 
   step('Calculate opens the cost-price prompt listing the SKUs', async () => {
@@ -360,6 +399,7 @@ describe('the Amazon road in the real window', { skip }, () => {
     expectEqual(await textOf('[data-net]'), NET_CARD, 'net card');
     expectEqual(await textOf('tr[data-sku="TEE-BLK"]'), TEE_ROW, 'TEE-BLK row');
     await shots2('dashboard-light', { scrolls: [0, 900, 1800, 2700] });
+    await checkColumn('dashboard');
     await press('Show full breakdown');
     await shots2('dashboard-breakdown-light', { scrolls: [2400, 3600] });
   });
@@ -388,6 +428,7 @@ describe('the Amazon road in the real window', { skip }, () => {
     );
     expectEqual(values.join(','), 'BTL-750=300,MUG-RED=100,TEE-BLK=200', 'cost fields');
     await shots2('sku-costs-light');
+    await checkColumn('SKU cost view');
   });
 
   step('dark mode switches every view', async () => {
@@ -427,6 +468,13 @@ describe('the Amazon road in the real window', { skip }, () => {
     expectEqual(await textOf('[data-net]'), NET_CARD, 'restored net card');
     await press('Upload reports');
     await waitText('Which marketplace?');
+    // The marketplace cards end where the saved-reports list and its rule end.
+    const cards = await box('main header + div > div');
+    const saved = await box('main section ul');
+    const rule = await box('main section');
+    assert.equal(Math.round(cards.left), Math.round(saved.left), 'cards and saved list, left');
+    assert.equal(Math.round(cards.right), Math.round(saved.right), 'cards and saved list, right');
+    assert.equal(Math.round(cards.right), Math.round(rule.right), 'cards and the rule, right');
   });
 
   step('deleting the saved analysis removes it from the list', async () => {
@@ -451,5 +499,75 @@ describe('the Amazon road in the real window', { skip }, () => {
     await press('Dashboard');
     await waitText('No report loaded yet');
     await shots2('dashboard-empty-dark');
+  });
+});
+
+// The same road over a store that is not a database: the page says so, still
+// shows the analysis, and marks and refuses a profit without the saved costs.
+// The orders span two months here, so the dashboard's header is its longest.
+describe('a corrupt store in the real window', { skip }, () => {
+  let home;
+  let storeDriver;
+  before(async () => {
+    home = tempHome('tallyfin-store-e2e-');
+    const files = join(home.dir, 'reports');
+    const folder = join(home.env.XDG_CONFIG_HOME, 'com.vadiduveredovaver.app');
+    mkdirSync(files, { recursive: true });
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'sku_costs.db'), Buffer.alloc(8192, 'not a database, just bytes. '));
+    ordersPath = join(files, 'orders-may-june.txt');
+    transactionsPath = join(files, 'transactions.csv');
+    answers = join(home.dir, 'dialog-answers.json');
+    writeFileSync(ordersPath, ORDERS.replace(/2025-06-0([359])/g, '2025-05-0$1'));
+    writeFileSync(transactionsPath, TRANSACTIONS);
+    storeDriver = await startDriver({ env: { ...home.env, TALLYFIN_E2E_DIALOG_ANSWERS: answers } });
+    driver = storeDriver;
+  });
+
+  after(async () => {
+    await s?.quit();
+    await storeDriver?.stop();
+    home?.remove();
+  });
+
+  const notLoaded = 'Your saved cost prices could not be loaded: ';
+
+  it('says so, shows the analysis marked as without its costs, and refuses to export it', async () => {
+    await open();
+    await press('SKU costs');
+    await waitText(notLoaded);
+    assert.ok(!(await pageText()).includes('No SKUs yet.'), '"No SKUs yet." while the store failed');
+    await shots2('sku-costs-store-failed-light');
+
+    await press('Upload reports');
+    await press('Amazon');
+    answer(ordersPath, transactionsPath);
+    await press('Browse');
+    await waitText('8 rows detected');
+    await press('Browse');
+    await waitText('10 rows detected');
+    await press('Calculate net profit');
+    await s.waitFor(async () => (await textOf('h1')) === 'Profit dashboard', { what: 'the dashboard' });
+    const alert = await textOf('[role=alert]');
+    assert.ok(alert.includes(notLoaded), alert);
+    assert.ok(alert.includes('counts cost of goods as ₹0'), alert);
+    assert.ok(alert.includes('This analysis could not be saved, so it will not be in Saved reports: '), alert);
+    assert.ok(await textOf('[data-net]'), 'the net card');
+    await shots2('dashboard-store-failed-light');
+
+    // At the smallest window the header keeps its buttons beside the title.
+    await setSize(1024, 680);
+    const title = await box('main header h1');
+    const exportButton = await box('main header button');
+    assert.ok(exportButton.top < title.bottom, 'the buttons sit beside the title, not under the subtitle');
+    await setSize(1440, 900);
+
+    answer(join(home.dir, 'reports', 'never-written.csv'));
+    await press('Export CSV');
+    await waitText('Export failed: ' + notLoaded);
+    assert.ok(!existsSync(join(home.dir, 'reports', 'never-written.csv')), 'no file written');
+
+    await press('Dark mode');
+    await shots2('dashboard-store-failed-dark');
   });
 });

@@ -152,7 +152,8 @@ TEST(DelimitedReader, RecordAndLineNumbersInErrors) {
     EXPECT_EQ(rec.line, 3u);
     ASSERT_TRUE(reader.next(rec));
     EXPECT_FALSE(rec.ok());
-    EXPECT_EQ(rec.error(), "invalid UTF-8 in record 3 (line 5)");
+    EXPECT_EQ(rec.error(),
+              "the file is not a text report: line 5 holds bytes that are not UTF-8 text");
     EXPECT_TRUE(rec.fields.empty());
     ASSERT_TRUE(reader.next(rec));
     EXPECT_TRUE(rec.ok());
@@ -227,10 +228,11 @@ TEST(ReadFile, WholeFileOrError) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
-    TempFile bad("preamble \xFF\nrest\n");
+    TempFile bad("preamble\nsecond \xFF\nrest\n");
     auto invalid = read_file(bad.path());
     ASSERT_FALSE(invalid.ok());
-    EXPECT_NE(invalid.error().find("not valid UTF-8"), std::string::npos);
+    EXPECT_EQ(invalid.error(),
+              "the file is not a text report: line 2 holds bytes that are not UTF-8 text");
 
     EXPECT_FALSE(read_file(TALLYFIN_FIXTURES).ok());
 

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LayoutDashboard } from 'lucide-preact';
 import {
+  errorText,
   listReports,
   loadLatestReport,
   loadReport,
@@ -18,6 +19,11 @@ import { CostPricePrompt, SkuCostManager } from '../skuCostEditing/index.js';
 import { Dashboard } from '../dashboardView/index.js';
 import { Sidebar } from './Sidebar.jsx';
 import { UpdateBanner } from './UpdateBanner.jsx';
+
+// What the page says when the store fails; the reason is the SQL plugin's text.
+export const costsLoadText = (reason) => 'Your saved cost prices could not be loaded: ' + errorText(reason);
+export const reportSaveText = (reason) =>
+  'This analysis could not be saved, so it will not be in Saved reports: ' + errorText(reason);
 
 function EmptyDashboard({ onGoToUpload }) {
   return (
@@ -42,6 +48,10 @@ export function App() {
   const [skuCosts, setSkuCosts] = useState([]);
   const [savedReports, setSavedReports] = useState([]);
   const [costPromptOpen, setCostPromptOpen] = useState(false);
+  // The store's failures that the views show: the last failed load of the
+  // cost rows (none once one succeeds) and a failed save of the loaded analysis.
+  const [costsError, setCostsError] = useState(null);
+  const [saveError, setSaveError] = useState(null);
   const [dark, setDark] = useDarkMode();
   const [loading, setLoading] = useState(true);
 
@@ -51,7 +61,7 @@ export function App() {
   useEffect(() => {
     (async () => {
       try {
-        setSkuCosts(await loadSkuCosts());
+        await reloadSkuCosts();
         setSavedReports(await listReports());
         const latest = await loadLatestReport();
         if (latest) {
@@ -70,31 +80,55 @@ export function App() {
     setSavedReports(await listReports());
   }
 
+  // The cost rows afresh; a failure is kept for the views to show, and
+  // passed on.
+  async function reloadSkuCosts() {
+    let rows;
+    try {
+      rows = await loadSkuCosts();
+    } catch (err) {
+      setCostsError(costsLoadText(err));
+      throw err;
+    }
+    setSkuCosts(rows);
+    setCostsError(null);
+  }
+
+  // Saves the new analysis and opens the cost-price prompt. Answers what went
+  // wrong with the store, for the upload view's error line, or null.
   async function handleParsed(newReport) {
     const chosen = marketplaceRef.current;
     setReport(newReport);
     setReportMarketplace(chosen);
+    setSaveError(null);
+    const problems = [];
     try {
       await saveReport(chosen, periodKey(newReport), periodLabel(newReport), newReport);
       await reloadSavedReports();
     } catch (err) {
       console.error('Could not save the report:', err);
+      setSaveError(reportSaveText(err));
+      problems.push(reportSaveText(err));
     }
     try {
-      setSkuCosts(await loadSkuCosts());
-    } catch {
-      // Without fresh cost prices the prompt stays closed.
-      return;
+      await reloadSkuCosts();
+    } catch (err) {
+      // The prompt cannot show the saved prices: the analysis goes straight
+      // to the dashboard, which says that its costs are missing.
+      problems.push(costsLoadText(err));
+      setView('dashboard');
+      return problems.join(' · ');
     }
     setCostPromptOpen(true);
+    return problems.length ? problems.join(' · ') : null;
   }
 
   async function handlePromptDone() {
     try {
-      setSkuCosts(await loadSkuCosts());
+      await reloadSkuCosts();
     } catch {
-      // The prompt stays open when the cost prices cannot be reloaded.
-      return;
+      // The dashboard says that the cost prices could not be loaded; keeping
+      // the prompt open would trap the user while the store stays broken.
     }
     setCostPromptOpen(false);
     setView('dashboard');
@@ -114,17 +148,15 @@ export function App() {
     setReport(normalizeReport(loaded.report));
     setReportMarketplace(loaded.meta.marketplace);
     setMarketplace(loaded.meta.marketplace);
+    setSaveError(null);
     setView('dashboard');
   }
 
   function handleNewReport() {
     setReport(null);
     setReportMarketplace(null);
+    setSaveError(null);
     setView('upload');
-  }
-
-  async function reloadSkuCosts() {
-    setSkuCosts(await loadSkuCosts());
   }
 
   if (loading) return <div class="h-full bg-white dark:bg-zinc-950" />;
@@ -136,6 +168,7 @@ export function App() {
         report={report}
         marketplace={report ? reportMarketplace : null}
         skuCosts={skuCosts}
+        loadError={costsError}
         onChanged={reloadSkuCosts}
       />
     );
@@ -146,6 +179,8 @@ export function App() {
           report={report}
           marketplace={reportMarketplace}
           skuCosts={skuCosts}
+          costsError={costsError}
+          saveError={saveError}
           onEditSkuCosts={() => setCostPromptOpen(true)}
           onNewReport={handleNewReport}
         />
@@ -170,7 +205,7 @@ export function App() {
       <Sidebar active={view} onNavigate={setView} dark={dark} onToggleDark={() => setDark(!dark)} />
       <main class="min-w-0 flex-1 overflow-y-auto">
         <UpdateBanner />
-        <div class={`mx-auto w-full px-8 pt-8 pb-16 ${view === "dashboard" ? "max-w-6xl" : "max-w-5xl"}`} key={view}>
+        <div class="mx-auto w-full max-w-6xl px-8 pt-8 pb-16" key={view}>
           {content}
         </div>
       </main>
@@ -179,6 +214,7 @@ export function App() {
           skuBreakdown={report.skuBreakdown ?? []}
           existingCosts={skuCosts}
           onDone={handlePromptDone}
+          onSavedAfterClose={() => reloadSkuCosts().catch(() => {})}
         />
       )}
     </div>

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { flush, pickAmazonReports } from '../testing/uploadSteps.js';
 
 const shell = vi.hoisted(() => ({ update: null, dialogAnswers: [] }));
 
@@ -40,29 +41,10 @@ import {
   saveSkuCost,
 } from '../dataLayer/index.js';
 import { App } from './App.jsx';
+import { oneSkuReport as report } from '../test-fixtures/oneSkuReport.js';
 
-const report = {
-  marketplace: 'amazon',
-  orderCounts: { total: 2, delivered: 2, inTransit: 0, returned: 0, rto: 0, cancelled: 0, pending: 0, other: 0, successful: 2, returnRate: 0 },
-  ordersDateRange: { start: '2025-06-01', end: '2025-06-30' },
-  ordersMonth: '2025-06',
-  dateRange: { start: '2025-06-01', end: '2025-07-20' },
-  coverage: { trailingDays: 20, recommendedTrailingDays: 20, sufficient: true, suggestedPaymentsEnd: '2025-07-20' },
-  revenue: { productSales: 1000, shippingCredits: 0, promotionalRebates: 0, grossRevenue: 1000 },
-  fees: { lines: [], total: 100 },
-  taxes: { gstOnSales: 0, gstOnFees: 18, tcs: 5, tds: 1 },
-  refunds: { refundCount: 0, refundGrossAmount: 0 },
-  adSpend: 0,
-  netSettlementTotal: 800,
-  transfersToBank: 800,
-  leakage: { unsettledOrders: [], unsettledValue: 0, feeOutliers: [], feeOutlierExcess: 0, reimbursementsReceived: 0, weightHandlingReversals: 0, pendingRelease: 0, totalRecoverable: 0 },
-  skuBreakdown: [{ sku: 'MUG', productName: 'Mug', asin: '', unitsSold: 2, netProductSales: 1000, attributedFees: 100, unitsKept: 2, returnRate: 0 }],
-  stateBreakdown: [],
-  multiSkuOrders: [],
-};
 const savedRow = { id: 7, marketplace: 'amazon', period_key: '2025-06', label: 'June 2025', saved_at: '2025-07-21T10:00:00Z' };
 
-const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const nav = (label) => fireEvent.click(screen.getByRole('button', { name: label }));
 
 async function start() {
@@ -130,12 +112,7 @@ describe('start-up', () => {
 describe('a new analysis', () => {
   async function calculate(parsed = report) {
     await start();
-    fireEvent.click(screen.getByText('Amazon'));
-    shell.dialogAnswers.push('/r/orders.txt', '/r/payments.csv');
-    fireEvent.click(screen.getAllByText('Browse')[0]);
-    await flush();
-    fireEvent.click(screen.getAllByText('Browse')[0]);
-    await flush();
+    await pickAmazonReports(shell.dialogAnswers);
     parseAmazonReports.mockResolvedValue(parsed);
     fireEvent.click(screen.getByText('Calculate net profit'));
     await flush();
@@ -169,29 +146,80 @@ describe('a new analysis', () => {
     await calculate();
     expect(log).toHaveBeenCalledWith('Could not save the report:', failure);
     expect(screen.getByText('Enter SKU cost prices')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe(
+      'This analysis could not be saved, so it will not be in Saved reports: disk full',
+    );
     fireEvent.click(screen.getByText('Skip for now'));
     await flush();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'This analysis could not be saved, so it will not be in Saved reports: disk full',
+    );
     log.mockRestore();
   });
 
-  it('files it under the chosen marketplace, and keeps the prompt open while costs cannot be reloaded', async () => {
+  it('files it under the chosen marketplace; a failed reload when the prompt is done says so on the dashboard', async () => {
     await calculate({ ...report, marketplace: 'flipkart' });
     expect(saveReport.mock.calls[0][0]).toBe('amazon');
     loadSkuCosts.mockRejectedValueOnce(new Error('locked'));
     fireEvent.click(screen.getByText('Skip for now'));
     await flush();
-    expect(screen.getByText('Enter SKU cost prices')).toBeTruthy();
-    fireEvent.click(screen.getByText('Skip for now'));
-    await flush();
     expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
     expect(screen.getByText('Amazon · payments to 20 Jul 2025')).toBeTruthy();
+    expect(document.querySelector('[data-store-error="costs"]').textContent).toMatch(
+      /^Your saved cost prices could not be loaded: locked\. /,
+    );
+    // The next load that works takes the warning away.
+    nav('SKU costs');
+    expect(screen.getByRole('alert').textContent).toBe('Your saved cost prices could not be loaded: locked');
+    fireEvent.input(document.querySelector('input[data-sku="MUG"]'), { target: { value: '5' } });
+    fireEvent.blur(document.querySelector('input[data-sku="MUG"]'));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('keeps the prompt closed when the cost prices cannot be reloaded', async () => {
+  it('goes to the dashboard without the prompt when the cost prices cannot be reloaded', async () => {
     loadSkuCosts.mockResolvedValueOnce([]).mockRejectedValue(new Error('gone'));
     await calculate();
     expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
+    expect(screen.getByRole('alert').textContent).toContain('Your saved cost prices could not be loaded: gone.');
+  });
+
+  it('reloads the cost prices once more when saves end after "Skip for now"', async () => {
+    const twoSkus = {
+      ...report,
+      skuBreakdown: [
+        { ...report.skuBreakdown[0], sku: 'A' },
+        { ...report.skuBreakdown[0], sku: 'B' },
+      ],
+    };
+    await calculate(twoSkus);
+    let finishB;
+    saveSkuCost.mockResolvedValueOnce(undefined).mockReturnValueOnce(new Promise((resolve) => (finishB = resolve)));
+    fireEvent.input(document.querySelector('input[data-sku="A"]'), { target: { value: '10' } });
+    fireEvent.input(document.querySelector('input[data-sku="B"]'), { target: { value: '20' } });
+    fireEvent.click(screen.getByText('Save & view dashboard'));
+    await flush();
+    loadSkuCosts.mockResolvedValue([{ sku: 'A', cost_price: 10, updated_at: '' }]);
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    nav('SKU costs');
+    expect(screen.getByText('1 of 2 still need a cost price')).toBeTruthy();
+    const loads = loadSkuCosts.mock.calls.length;
+
+    loadSkuCosts.mockResolvedValue([
+      { sku: 'A', cost_price: 10, updated_at: '' },
+      { sku: 'B', cost_price: 20, updated_at: '' },
+    ]);
+    finishB();
+    await flush();
+    await flush();
+    expect(loadSkuCosts.mock.calls.length).toBe(loads + 1);
+    expect(screen.queryByText(/still need a cost price/)).toBeNull();
+    expect(document.querySelector('input[data-sku="B"]').value).toBe('20');
+    // Nothing was closed or switched: still the SKU cost view.
+    expect(screen.getByText('SKU cost manager')).toBeTruthy();
   });
 });
 

@@ -49,7 +49,7 @@ export function UpdateBanner() {
       <Download class="h-4 w-4 shrink-0 text-[var(--bar)]" aria-hidden="true" />
       <p class="min-w-0 flex-1 text-zinc-800 dark:text-zinc-200">
         <strong class="font-semibold">{'Version ' + update.version + ' is available.'}</strong>{' '}
-        <span class={error ? 'text-red-600 dark:text-red-400' : 'text-zinc-500 dark:text-zinc-400'}>{status}</span>
+        <span class="text-zinc-500 dark:text-zinc-400">{status}</span>
       </p>
       {!installing && (
         <>

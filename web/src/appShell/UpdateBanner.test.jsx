@@ -49,5 +49,9 @@ describe('UpdateBanner', () => {
     await flush();
     expect(screen.getByText('The signature does not verify.')).toBeTruthy();
     expect(screen.getByText('Install and restart')).toBeTruthy();
+    // The failure is drawn muted, like the strip's other texts.
+    const status = screen.getByText('The signature does not verify.');
+    expect(status.className).toContain('text-zinc-500');
+    expect(status.className).not.toMatch(/red/);
   });
 });

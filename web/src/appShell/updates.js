@@ -10,15 +10,20 @@ export const updateCheckTimeoutMs = 10_000;
  */
 export async function checkForUpdate() {
   let timer;
+  let timedOut = false;
   const timeout = new Promise((resolve) => {
-    timer = setTimeout(() => resolve(null), updateCheckTimeoutMs);
+    timer = setTimeout(() => {
+      timedOut = true;
+      resolve(null);
+    }, updateCheckTimeoutMs);
   });
   const check = Promise.resolve()
     .then(() => updater.check({}))
     .then(
       (update) => update ?? null,
       (err) => {
-        console.error('Update check failed (continuing without it):', err);
+        // A failure after the time limit is as ignored as a late answer.
+        if (!timedOut) console.error('Update check failed (continuing without it):', err);
         return null;
       },
     );

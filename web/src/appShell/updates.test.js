@@ -45,6 +45,20 @@ describe('checkForUpdate', () => {
     answer({ version: '9.9.9', rid: 1 });
     await expect(late).resolves.toBeNull();
   });
+
+  it('ignores a failure that comes after the 10 seconds entirely', async () => {
+    vi.useFakeTimers();
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let fail;
+    updater.check.mockReturnValueOnce(new Promise((_, reject) => (fail = reject)));
+    const late = checkForUpdate();
+    await vi.advanceTimersByTimeAsync(updateCheckTimeoutMs);
+    await expect(late).resolves.toBeNull();
+    fail(new Error('offline'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(log).not.toHaveBeenCalled();
+    log.mockRestore();
+  });
 });
 
 describe('installUpdate', () => {

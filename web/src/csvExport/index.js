@@ -19,10 +19,17 @@ function wholeDigits(value) {
   return value < 0 ? `-${digits}` : digits;
 }
 
+// A text that a spreadsheet program would read as a formula: it begins with
+// "=", "+", "-", "@", a tab or a CR. Product names and SKUs come from the
+// marketplace's reports, so such a text is written with a leading apostrophe
+// inside quotes, which spreadsheets show as plain text.
+const formulaStart = /^[=+\-@\t\r]/;
+
 // One cell: a null value is an empty cell; a non-finite number 0; a whole
 // number its digits (negative zero is 0); any other number two decimals
 // rounded on its exact double, halves away from zero; a text holding a
-// quote, comma, CR or LF is quoted with its quotes doubled.
+// quote, comma, CR or LF is quoted with its quotes doubled; a text that
+// would read as a formula is quoted behind an apostrophe.
 export function csvCell(value) {
   if (value == null) return '';
   if (typeof value === 'number') {
@@ -31,6 +38,7 @@ export function csvCell(value) {
     return roundedText(value, 2);
   }
   const text = String(value);
+  if (formulaStart.test(text)) return `"'${text.replace(/"/g, '""')}"`;
   return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 

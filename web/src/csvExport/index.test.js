@@ -116,6 +116,23 @@ describe('buildReportCsv', () => {
     expect(rows).toContain('TCS collected at source (sum of TCS-CGST + TCS-SGST + TCS-IGST),');
   });
 
+  it('writes report texts that read as formulas behind an apostrophe, the rest unchanged', () => {
+    const r = report();
+    const row = r.skuBreakdown[0];
+    const plainRows = rowsOf(build(r));
+    row.asin = '@B0MUG';
+    row.productName = '=HYPERLINK("http://x.example","Mug, large")';
+    const rows = rowsOf(build(r));
+    const changed = rows.filter((line, i) => line !== plainRows[i]);
+    expect(changed).toHaveLength(1);
+    expect(changed[0].startsWith(`${row.sku},"'=HYPERLINK(""http://x.example"",""Mug, large"")","'@B0MUG",`)).toBe(
+      true,
+    );
+    // The rest of the row, numbers included, is as before.
+    const before = plainRows[rows.indexOf(changed[0])];
+    expect(changed[0].split(',').slice(-15)).toEqual(before.split(',').slice(-15));
+  });
+
   it('uses the marketplace label in the fee rows', () => {
     const rows = rowsOf(buildReportCsv(report(), costRows, 'Flipkart', generated));
     expect(rows).toContain('Marketplace,Flipkart');
@@ -145,6 +162,20 @@ describe('csvCell', () => {
     ['12" tray', '"12"" tray"'],
     ['two\nlines', '"two\nlines"'],
     ['carriage\rreturn', '"carriage\rreturn"'],
+    // Texts a spreadsheet would read as a formula: an apostrophe, inside quotes.
+    ['=HYPERLINK("http://x.example","Mug")', '"\'=HYPERLINK(""http://x.example"",""Mug"")"'],
+    ['+91 98765 43210', '"\'+91 98765 43210"'],
+    ['-SKU-7', '"\'-SKU-7"'],
+    ['@SUM(A1:A9)', '"\'@SUM(A1:A9)"'],
+    ['\tTabbed', '"\'\tTabbed"'],
+    ['\rCR first', '"\'\rCR first"'],
+    ['-', '"\'-"'],
+    // Only the first character counts; numbers are never texts.
+    [' =not first', ' =not first'],
+    ['A=B+C', 'A=B+C'],
+    ["'quoted", "'quoted"],
+    [-42, '-42'],
+    [-1.5, '-1.50'],
   ])('%j is written %j', (value, cell) => {
     expect(csvCell(value)).toBe(cell);
   });

@@ -33,6 +33,7 @@ import { StateReturns } from './StateReturns.jsx';
 const list = (value) => (Array.isArray(value) ? value : []);
 const plain = (value) => String(amount(value));
 const unsettledShown = 8;
+const sentence = (text) => (/[.!?]$/.test(text) ? text : text + '.');
 
 function OrdersBlock({ counts, unitsKept }) {
   const total = amount(counts?.total);
@@ -245,7 +246,9 @@ function FullBreakdown({ report, label, taxes }) {
   );
 }
 
-export function Dashboard({ report, marketplace, skuCosts, onEditSkuCosts, onNewReport }) {
+// `costsError`: why the saved cost prices could not be loaded, or none;
+// `saveError`: why this analysis could not be saved, or none.
+export function Dashboard({ report, marketplace, skuCosts, costsError, saveError, onEditSkuCosts, onNewReport }) {
   const [message, setMessage] = useState(null);
   const [exporting, setExporting] = useState(false);
   const [breakdownOpen, setBreakdownOpen] = useState(false);
@@ -263,6 +266,12 @@ export function Dashboard({ report, marketplace, skuCosts, onEditSkuCosts, onNew
   async function exportCsv() {
     setExporting(true);
     setMessage(null);
+    if (costsError) {
+      // A file for the accountant must not carry a profit without the costs.
+      setMessage({ kind: 'error', text: 'Export failed: ' + costsError });
+      setExporting(false);
+      return;
+    }
     try {
       const path = await exportReportCsv(report, skuCosts, label);
       if (path) setMessage({ kind: 'ok', text: 'Saved to ' + path });
@@ -289,6 +298,18 @@ export function Dashboard({ report, marketplace, skuCosts, onEditSkuCosts, onNew
           </>
         }
       />
+
+      {(costsError || saveError) && (
+        <div role="alert" class="mt-4 space-y-1 rounded-lg bg-red-50 px-3 py-2 text-sm break-words text-red-700 dark:bg-red-950/40 dark:text-red-300">
+          {costsError && (
+            <p data-store-error="costs">
+              {sentence(costsError) +
+                ' Until they load, every figure here counts cost of goods as ₹0, so profit reads higher than it is.'}
+            </p>
+          )}
+          {saveError && <p data-store-error="save">{saveError}</p>}
+        </div>
+      )}
 
       {message && (
         <p

@@ -1,11 +1,14 @@
 // The modal that asks for the cost price of every SKU of a new analysis.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, saveSkuCost } from '../dataLayer/index.js';
 import { PrimaryButton, SecondaryButton } from '../uploadFlow/index.js';
 import { CostPriceInput } from './CostPriceInput.jsx';
 import { costMapOf, num, parsePrice, priceText } from './price.js';
 
-export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
+// `onSavedAfterClose` reloads the cost rows without closing or switching
+// anything: it runs once when saves that were still running as the prompt
+// closed have ended, since the reload of `onDone` came before them.
+export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAfterClose }) {
   const rows = skuBreakdown ?? [];
   const [values, setValues] = useState(() => {
     const map = costMapOf(existingCosts);
@@ -16,9 +19,10 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   // Saves that are still running when the prompt has gone (closed through
-  // "Skip for now") finish, but must not close a prompt opened later.
+  // "Skip for now") finish, but must not close a prompt opened later. A
+  // layout effect, so the mark is set however soon the prompt goes.
   const shown = useRef(true);
-  useEffect(() => {
+  useLayoutEffect(() => {
     shown.current = true;
     return () => {
       shown.current = false;
@@ -30,12 +34,14 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
     setError('');
     const saved = costMapOf(existingCosts);
     let failed = false;
+    let started = false;
     try {
       // One SKU after the other; the first failure ends the loop.
       for (const row of rows) {
         const price = parsePrice(values[row.sku]);
         if (price === null) continue;
         if (saved.has(row.sku) && saved.get(row.sku) === price) continue;
+        started = true;
         await saveSkuCost(row.sku, price);
       }
     } catch (reason) {
@@ -44,7 +50,11 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone }) {
     } finally {
       setSaving(false);
     }
-    if (!failed && shown.current) onDone();
+    if (shown.current) {
+      if (!failed) onDone();
+    } else if (started) {
+      onSavedAfterClose?.();
+    }
   }
 
   const missing = rows.filter((row) => String(values[row.sku] ?? '').trim() === '').length;

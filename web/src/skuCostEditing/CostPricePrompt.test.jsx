@@ -101,11 +101,14 @@ describe('CostPricePrompt', () => {
     expect(saveSkuCost).not.toHaveBeenCalled();
   });
 
-  it('finishes saving after "Skip for now" closed it, without closing it again', async () => {
+  it('finishes saving after "Skip for now" closed it, then reloads once without closing it again', async () => {
     const pending = [];
     saveSkuCost.mockImplementation((sku, price) => new Promise((resolve) => pending.push({ sku, price, resolve })));
     const onDone = vi.fn();
-    const { unmount } = render(<CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={onDone} />);
+    const onSavedAfterClose = vi.fn();
+    const { unmount } = render(
+      <CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={onDone} onSavedAfterClose={onSavedAfterClose} />,
+    );
     type('MUG', '10');
     type('LAMP', '20');
     fireEvent.click(saveButton());
@@ -115,6 +118,7 @@ describe('CostPricePrompt', () => {
     unmount();
     pending[0].resolve();
     await flush();
+    expect(onSavedAfterClose).not.toHaveBeenCalled();
     pending[1].resolve();
     await flush();
     expect(pending.map((p) => [p.sku, p.price])).toEqual([
@@ -122,6 +126,32 @@ describe('CostPricePrompt', () => {
       ['LAMP', 20],
     ]);
     expect(onDone).toHaveBeenCalledTimes(1);
+    expect(onSavedAfterClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('reloads after a failed save that ends after it closed, and not when nothing was saved', async () => {
+    let fail;
+    saveSkuCost.mockResolvedValueOnce(undefined).mockReturnValueOnce(new Promise((_, reject) => (fail = reject)));
+    const onSavedAfterClose = vi.fn();
+    const { unmount } = render(
+      <CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={() => {}} onSavedAfterClose={onSavedAfterClose} />,
+    );
+    type('MUG', '10');
+    type('LAMP', '20');
+    fireEvent.click(saveButton());
+    await flush();
+    unmount();
+    fail('disk full');
+    await flush();
+    // MUG stays saved, so the rows are reloaded.
+    expect(onSavedAfterClose).toHaveBeenCalledTimes(1);
+
+    const onDone = vi.fn();
+    render(<CostPricePrompt skuBreakdown={rows} existingCosts={[]} onDone={onDone} onSavedAfterClose={onSavedAfterClose} />);
+    fireEvent.click(saveButton());
+    await flush();
+    expect(onDone).toHaveBeenCalledTimes(1);
+    expect(onSavedAfterClose).toHaveBeenCalledTimes(1);
   });
 
   it('does not close on Escape or a click on the backdrop', () => {

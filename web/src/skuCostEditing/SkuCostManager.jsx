@@ -1,7 +1,7 @@
 // The "SKU costs" view: one cost field per SKU, saved as the user types.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Search, Tags } from 'lucide-preact';
-import { formatRupees, saveSkuCost } from '../dataLayer/index.js';
+import { errorText, formatRupees, saveSkuCost } from '../dataLayer/index.js';
 import {
   HeaderCell,
   PageHeader,
@@ -29,8 +29,10 @@ function listedSkus(report, skuCosts) {
   }));
 }
 
-export function SkuCostManager({ report, marketplace, skuCosts, onChanged }) {
+// `loadError`: why the cost rows could not be loaded, or none.
+export function SkuCostManager({ report, marketplace, skuCosts, loadError, onChanged }) {
   const [search, setSearch] = useState('');
+  const [saveError, setSaveError] = useState('');
   const [typed, setTyped] = useState({});
   const [saving, setSaving] = useState(() => new Set());
   const timers = useRef(new Map());
@@ -76,10 +78,18 @@ export function SkuCostManager({ report, marketplace, skuCosts, onChanged }) {
     if (map.has(sku) && map.get(sku) === price) return;
     setSavingFlag(sku, true);
     try {
-      await saveSkuCost(sku, price);
-      await onChangedRef.current?.();
-    } catch {
-      // A failed save leaves the typed text in the field and the saved price as it was.
+      try {
+        await saveSkuCost(sku, price);
+      } catch (reason) {
+        // The field keeps the typed text and the saved price stays as it was.
+        setSaveError('Could not save the cost price of ' + sku + ': ' + errorText(reason));
+        return;
+      }
+      setSaveError('');
+      // A failed reload is shown by the page shell, through `loadError`.
+      await Promise.resolve()
+        .then(() => onChangedRef.current?.())
+        .catch(() => {});
     } finally {
       setSavingFlag(sku, false);
     }
@@ -154,6 +164,13 @@ export function SkuCostManager({ report, marketplace, skuCosts, onChanged }) {
         )}
       </div>
 
+      {(loadError || saveError) && (
+        <div role="alert" class="mt-4 space-y-1 text-sm break-words text-red-600 dark:text-red-400">
+          {loadError && <p>{loadError}</p>}
+          {saveError && <p>{saveError}</p>}
+        </div>
+      )}
+
       <div class="mt-4 overflow-x-auto rounded-xl border border-zinc-200 dark:border-zinc-800">
         <table class="tabular w-full text-sm">
           <thead>
@@ -169,7 +186,11 @@ export function SkuCostManager({ report, marketplace, skuCosts, onChanged }) {
             {shown.length === 0 ? (
               <tr>
                 <td colSpan={columns} class="px-3 py-8 text-center text-sm text-zinc-500 dark:text-zinc-400">
-                  {listed.length === 0 ? 'No SKUs yet.' : 'No SKUs match your search.'}
+                  {listed.length > 0
+                    ? 'No SKUs match your search.'
+                    : loadError
+                      ? 'The saved cost prices could not be loaded.'
+                      : 'No SKUs yet.'}
                 </td>
               </tr>
             ) : (

@@ -44,9 +44,12 @@ export function FileSlot({
   }
   const browseText = !hasFiles ? 'Browse' : multiple ? 'Add another file' : 'Choose a different file';
 
+  // Four rows (label, hint, files, link) on the rows of the grid that holds
+  // the slots side by side, so the slots line up row by row however their
+  // hints wrap.
   return (
     <div
-      class={`flex h-full gap-3 rounded-xl border-2 p-4 transition-colors ${look}`}
+      class={`row-span-4 grid grid-cols-[auto_minmax(0,1fr)] grid-rows-subgrid gap-x-3 gap-y-0 rounded-xl border-2 p-4 transition-colors ${look}`}
       onClick={hasFiles ? undefined : onBrowse}
     >
       {hasFiles ? (
@@ -54,13 +57,13 @@ export function FileSlot({
       ) : (
         <FileText class="mt-0.5 h-5 w-5 shrink-0 text-zinc-400 dark:text-zinc-500" aria-hidden="true" />
       )}
-      <div class="min-w-0 flex-1">
-        <div class="flex items-baseline gap-2">
-          <span class="font-medium text-zinc-900 dark:text-zinc-100">{label}</span>
-          {optional && <span class="text-xs text-zinc-500 dark:text-zinc-400">optional</span>}
-        </div>
-        <p class="mt-0.5 text-xs text-zinc-500 dark:text-zinc-400">{hint}</p>
+      <div class="col-start-2 flex items-baseline gap-2">
+        <span class="font-medium text-zinc-900 dark:text-zinc-100">{label}</span>
+        {optional && <span class="text-xs text-zinc-500 dark:text-zinc-400">optional</span>}
+      </div>
+      <p class="col-start-2 mt-0.5 text-xs text-zinc-500 dark:text-zinc-400">{hint}</p>
 
+      <div class="col-start-2 min-w-0">
         {hasFiles ? (
           <ul class="mt-3 space-y-2">
             {files.map((file) => {
@@ -99,18 +102,18 @@ export function FileSlot({
             )}
           </>
         )}
-
-        <button
-          type="button"
-          class="mt-3 text-sm font-medium text-[var(--bar)] hover:underline"
-          onClick={(e) => {
-            e.stopPropagation();
-            onBrowse();
-          }}
-        >
-          {browseText}
-        </button>
       </div>
+
+      <button
+        type="button"
+        class="col-start-2 mt-3 self-start justify-self-start text-sm font-medium text-[var(--bar)] hover:underline"
+        onClick={(e) => {
+          e.stopPropagation();
+          onBrowse();
+        }}
+      >
+        {browseText}
+      </button>
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { marketplaces } from './catalogue.js';
 
 export function MarketplaceChooser({ onSelect }) {
   return (
-    <div class="grid max-w-3xl grid-cols-1 gap-3">
+    <div class="grid grid-cols-1 gap-3">
       {marketplaces.map((m) => (
         <button
           key={m.id}

@@ -187,7 +187,14 @@ export function UploadView({
     for (const slot of entry.files) paths[slot.id] = (files[slot.id] ?? []).map((f) => f.path);
     try {
       const report = await entry.parse(paths);
-      onParsed(report);
+      // Not waited for: the analysis is shown while it is being stored. What
+      // went wrong with the store comes back to the error line.
+      Promise.resolve(onParsed(report)).then(
+        (problem) => {
+          if (problem) setError(problem);
+        },
+        () => {},
+      );
     } catch (reason) {
       setError(errorText(reason));
     } finally {
@@ -255,6 +262,7 @@ export function UploadView({
             {entry.files.map((slot) => (
               <div
                 key={slot.id}
+                class="row-span-4 grid grid-rows-subgrid gap-y-0"
                 data-slot={slot.id}
                 ref={(el) => {
                   if (el) slotBoxes.current.set(slot.id, el);

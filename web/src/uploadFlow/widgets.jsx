@@ -3,8 +3,8 @@
 /** A title line with the icon in the accent colour, an optional subtitle and right-hand content. */
 export function PageHeader({ icon: Icon, title, subtitle, meta }) {
   return (
-    <header class="flex flex-wrap items-start justify-between gap-x-6 gap-y-3">
-      <div class="min-w-0">
+    <header class="flex items-start justify-between gap-x-6">
+      <div class="min-w-0 flex-1">
         <h1 class="flex items-center gap-2.5 text-2xl font-semibold tracking-tight text-zinc-900 dark:text-zinc-50">
           {Icon && <Icon class="h-6 w-6 shrink-0" style={{ color: 'var(--bar)' }} aria-hidden="true" />}
           <span class="min-w-0">{title}</span>

@@ -1,0 +1,20 @@
+// One month of two delivered orders of one SKU, for the page shell's tests.
+export const oneSkuReport = {
+  marketplace: 'amazon',
+  orderCounts: { total: 2, delivered: 2, inTransit: 0, returned: 0, rto: 0, cancelled: 0, pending: 0, other: 0, successful: 2, returnRate: 0 },
+  ordersDateRange: { start: '2025-06-01', end: '2025-06-30' },
+  ordersMonth: '2025-06',
+  dateRange: { start: '2025-06-01', end: '2025-07-20' },
+  coverage: { trailingDays: 20, recommendedTrailingDays: 20, sufficient: true, suggestedPaymentsEnd: '2025-07-20' },
+  revenue: { productSales: 1000, shippingCredits: 0, promotionalRebates: 0, grossRevenue: 1000 },
+  fees: { lines: [], total: 100 },
+  taxes: { gstOnSales: 0, gstOnFees: 18, tcs: 5, tds: 1 },
+  refunds: { refundCount: 0, refundGrossAmount: 0 },
+  adSpend: 0,
+  netSettlementTotal: 800,
+  transfersToBank: 800,
+  leakage: { unsettledOrders: [], unsettledValue: 0, feeOutliers: [], feeOutlierExcess: 0, reimbursementsReceived: 0, weightHandlingReversals: 0, pendingRelease: 0, totalRecoverable: 0 },
+  skuBreakdown: [{ sku: 'MUG', productName: 'Mug', asin: '', unitsSold: 2, netProductSales: 1000, attributedFees: 100, unitsKept: 2, returnRate: 0 }],
+  stateBreakdown: [],
+  multiSkuOrders: [],
+};

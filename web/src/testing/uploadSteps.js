@@ -1,0 +1,15 @@
+// Steps of the upload view shared by the page shell's tests.
+import { act, fireEvent, screen } from '@testing-library/preact';
+
+export const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+// Chooses Amazon and picks both reports through the open dialog, whose
+// answers the test's bridge takes from `dialogAnswers`.
+export async function pickAmazonReports(dialogAnswers) {
+  fireEvent.click(screen.getByText('Amazon'));
+  dialogAnswers.push('/r/orders.txt', '/r/payments.csv');
+  fireEvent.click(screen.getAllByText('Browse')[0]);
+  await flush();
+  fireEvent.click(screen.getAllByText('Browse')[0]);
+  await flush();
+}
