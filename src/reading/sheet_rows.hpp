@@ -67,7 +67,11 @@ class SheetRows {
     void end_row();
     // `count` rows with no stored cell.
     void add_empty_rows(std::size_t count);
-    void keep_alive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+    // `bytes`: the owner's text, counted into text_bytes().
+    void keep_alive(std::shared_ptr<const void> owner, std::size_t bytes = 0) {
+        owners_.push_back(std::move(owner));
+        text_bytes_ += bytes;
+    }
 
     // Equal when both have the same number of rows and the same width and
     // every cell of the rectangle has the same text.

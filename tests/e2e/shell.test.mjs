@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDriver, tempHome } from './webdriver.mjs';
+import { CALL, command, plugin, startDriver, tempHome } from './webdriver.mjs';
 
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
 const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
@@ -19,36 +19,6 @@ const skip = !process.env.DISPLAY
 const ORIGIN = 'tallyfin://localhost';
 const IDENTIFIER = 'com.vadiduveredovaver.app';
 const REFUSED_SENDER = "Calls are accepted only from the application's own page.";
-
-// Speaks the shell's call protocol from the page, as the page's bridge does:
-// resolves with the answer envelope {ok, value} or {ok: false, error}.
-const CALL = `(message) => new Promise((resolve) => {
-  const id = 1000000 + Math.floor(Math.random() * 1000000);
-  const onReply = (event) => {
-    const text = event.detail;
-    const colon = text.indexOf(':');
-    if (Number(text.slice(0, colon)) !== id) return;
-    document.removeEventListener('tallyfin:reply', onReply);
-    resolve(JSON.parse(text.slice(colon + 1)));
-  };
-  document.addEventListener('tallyfin:reply', onReply);
-  const event = new CustomEvent('tallyfin:call', {
-    detail: id + ':' + JSON.stringify(message), cancelable: true });
-  if (document.dispatchEvent(event)) {
-    document.removeEventListener('tallyfin:reply', onReply);
-    resolve({ ok: false, error: 'no shell took the call' });
-  }
-})`;
-
-function call(session, message) {
-  return session.executeAsync(
-    `const done = arguments[arguments.length - 1]; (${CALL})(arguments[0]).then(done);`,
-    [message],
-  );
-}
-const plugin = (session, name, command, args = {}) =>
-  call(session, { kind: 'plugin', plugin: name, command, args });
-const command = (session, name, args = {}) => call(session, { kind: 'command', command: name, args });
 
 async function screenshot(session, name) {
   if (!SHOTS) return;

@@ -231,6 +231,36 @@ export class Session {
   }
 }
 
+// Speaks the shell's call protocol from the page, as the page's bridge does:
+// resolves with the answer envelope {ok, value} or {ok: false, error}.
+export const CALL = `(message) => new Promise((resolve) => {
+  const id = 1000000 + Math.floor(Math.random() * 1000000);
+  const onReply = (event) => {
+    const text = event.detail;
+    const colon = text.indexOf(':');
+    if (Number(text.slice(0, colon)) !== id) return;
+    document.removeEventListener('tallyfin:reply', onReply);
+    resolve(JSON.parse(text.slice(colon + 1)));
+  };
+  document.addEventListener('tallyfin:reply', onReply);
+  const event = new CustomEvent('tallyfin:call', {
+    detail: id + ':' + JSON.stringify(message), cancelable: true });
+  if (document.dispatchEvent(event)) {
+    document.removeEventListener('tallyfin:reply', onReply);
+    resolve({ ok: false, error: 'no shell took the call' });
+  }
+})`;
+
+export function call(session, message) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1]; (${CALL})(arguments[0]).then(done);`,
+    [message],
+  );
+}
+export const plugin = (session, name, command, args = {}) =>
+  call(session, { kind: 'plugin', plugin: name, command, args });
+export const command = (session, name, args = {}) => call(session, { kind: 'command', command: name, args });
+
 // A fresh folder for one test's configuration and data, removed by `remove`.
 export function tempHome(prefix = 'tallyfin-e2e-') {
   const dir = mkdtempSync(join(tmpdir(), prefix));

@@ -205,17 +205,18 @@ TEST(FlipkartReports, FailuresInStepOrder) {
          {kMarch},
          kOrders,
          "Could not read the ads report: "},
-        // Workbooks that claim far more than they hold fail without loading it.
+        // Workbooks that claim far more than they hold fail without loading
+        // it: their sheet is too large to read.
         {"orders workbook of 256 MiB of XML",
          workbook_fixture("bomb.xlsx"),
          {kMarch},
          std::nullopt,
-         "The workbook has no sheet named \"Orders\". It contains: "},
-        {"settlement workbook of 17 billion cells",
+         "Could not open " + workbook_fixture("bomb.xlsx") + " as a spreadsheet: "},
+        {"settlement workbook of 1.8 GB of text",
          kOrders,
-         {workbook_fixture("huge_rect.xlsx")},
+         {workbook_fixture("shared_bomb.xlsx")},
          std::nullopt,
-         "The workbook has no sheet named \"Orders\". It contains: "},
+         "Could not open " + workbook_fixture("shared_bomb.xlsx") + " as a spreadsheet: "},
     };
     for (const auto& c : cases) {
         auto report = parse_flipkart_reports(c.orders, c.settlements, c.ads);

@@ -130,8 +130,6 @@ TEST_F(ApplicationTest, CallsOutsideTheGrantsAreRefused) {
     EXPECT_EQ(plugin("window", "close"), error("window.close not allowed on window main"));
     EXPECT_EQ(plugin("process", "exit"), error("process.exit not allowed on window main"));
     EXPECT_EQ(plugin("fs", "read_file"), error("fs.read_file not allowed on window main"));
-    // Granted, but no plugin answers it in this build.
-    EXPECT_EQ(plugin("window", "title"), error("plugin window not found"));
 }
 
 TEST_F(ApplicationTest, ApplicationInformation) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/platform.hpp"
+#include "shell/gtk/image_decoder.hpp"
 
 namespace tallyfin::shell::testing {
 
@@ -79,6 +80,74 @@ class FakePlatform final : public Platform {
         std::vector<MainThreadTask> tasks;
     };
     std::shared_ptr<PostedTasks> posted = std::make_shared<PostedTasks>();
+
+    // Window "main" and its web view, the monitors and the pointer.
+    std::vector<std::string> window_labels() override { return {"main"}; }
+    Result<WindowState> window_state(std::string_view label) override {
+        if (label != "main") {
+            return Platform::window_state(label);
+        }
+        return window;
+    }
+    std::vector<MonitorInfo> monitors() override { return monitor_list; }
+    Result<PixelPoint> cursor_position() override { return PixelPoint{640, 360}; }
+    Status toggle_maximize(std::string_view label) override {
+        if (label != "main") {
+            return Platform::toggle_maximize(label);
+        }
+        window.maximized = !window.maximized;
+        return {};
+    }
+    Result<WebViewState> webview_state(std::string_view label) override {
+        if (label != "main") {
+            return Platform::webview_state(label);
+        }
+        return WebViewState{"main", "main", {0, 0, window.inner.width, window.inner.height}};
+    }
+    // The real decoder, which needs no display.
+    Result<Image> decode_image(std::string_view bytes) override {
+        return gtk::decode_image_bytes(bytes, 64LL * 1024 * 1024);
+    }
+    Status popup_menu(std::string_view label, std::shared_ptr<MenuNode> menu,
+                      std::optional<PixelPoint> at, MenuChosen chosen) override {
+        popups.push_back({std::string(label), std::move(menu), at, std::move(chosen)});
+        return {};
+    }
+    Status add_tray(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers) override {
+        if (!status_area) {
+            return Platform::add_tray(std::move(tray), std::move(handlers));
+        }
+        trays.push_back({std::move(tray), std::move(handlers)});
+        return {};
+    }
+    void refresh_tray(const std::string& id) override { refreshed_trays.push_back(id); }
+    void remove_tray(const std::string& id) override { removed_trays.push_back(id); }
+
+    struct Popup {
+        std::string window;
+        std::shared_ptr<MenuNode> menu;
+        std::optional<PixelPoint> at;
+        MenuChosen chosen;
+    };
+    struct Tray {
+        std::shared_ptr<TrayIcon> icon;
+        TrayHandlers handlers;
+    };
+    WindowState window = [] {
+        WindowState w;
+        w.title = "Rivezezer Tallyfin";
+        w.inner = {240, 90, 1440, 900};
+        w.outer = {240, 90, 1440, 900};
+        w.visible = w.decorated = w.resizable = w.maximizable = w.minimizable = w.closable = true;
+        w.enabled = w.focused = true;
+        return w;
+    }();
+    std::vector<MonitorInfo> monitor_list;
+    std::vector<Popup> popups;
+    bool status_area = true;
+    std::vector<Tray> trays;
+    std::vector<std::string> refreshed_trays;
+    std::vector<std::string> removed_trays;
 
     Status run_result;
     std::vector<std::string> scripts;

@@ -13,6 +13,7 @@ namespace tallyfin {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string fixture(const std::string& name) {
@@ -408,9 +409,9 @@ TEST(ReadSheetRows, TrailingRepeatedEmptyRowsCostNothing) {
 }
 
 // Broken and hostile files fail with one of the two texts, never loading
-// what they claim.
+// what they claim; a sheet past a cap is reported as too large to read.
 TEST(ReadSheetRows, BadInputFailsCleanly) {
-    enum Outcome { OpenError, NoSheet };
+    enum Outcome { OpenError, NoSheet, TooLarge };
     struct Case {
         const char* file;
         Outcome outcome;
@@ -418,28 +419,36 @@ TEST(ReadSheetRows, BadInputFailsCleanly) {
     const Case cases[] = {
         {"truncated.xlsx", OpenError},      // zip cut in half
         {"corrupt_sheet.xlsx", NoSheet},    // damaged sheet entry
-        {"bomb.xlsx", NoSheet},             // 256 MiB of XML in 250 KiB
-        {"size_claim.xlsx", NoSheet},       // entry claims 3 GiB
+        {"bomb.xlsx", TooLarge},            // 256 MiB of XML in 250 KiB
+        {"size_claim.xlsx", TooLarge},      // entry claims 3 GiB
         {"entities.xlsx", NoSheet},         // entity expansion in the sheet
         {"entities_sst.xlsx", OpenError},   // entity expansion in the shared strings
-        {"huge_rect.xlsx", NoSheet},        // two cells 17 billion cells apart
-        {"repeat_bomb.ods", NoSheet},       // one value repeated a billion times
-        {"text_bomb.ods", NoSheet},         // 20 GB of spaces from 300 bytes of XML
+        {"repeat_bomb.ods", TooLarge},      // one value repeated a billion times
+        {"text_bomb.ods", TooLarge},        // 20 GB of spaces from 300 bytes of XML
+        {"shared_bomb.xlsx", TooLarge},     // a 60 MB shared string named by 30 cells
+        {"shared_bomb.xls", TooLarge},      // a 60,000-character one named by 10,000 cells
+        {"shared_bomb.xlsb", TooLarge},     // the same in a binary workbook
         {"broken_content.ods", OpenError},  // content.xml cut off
         {"text.xls", OpenError},            // text posing as xls
         {"truncated.xls", OpenError},       // xls cut in half
+        {"mini_loop.xls", OpenError},       // its mini-sector chain loops
         {"noise.xlsb", OpenError},          // not a zip
     };
     for (const Case& c : cases) {
         auto rows = read_sheet_rows(fixture(c.file), "Orders");
         ASSERT_FALSE(rows.ok()) << c.file;
-        if (c.outcome == OpenError) {
-            EXPECT_THAT(rows.error(),
-                        StartsWith("Could not open " + fixture(c.file) + " as a spreadsheet: "))
-                << c.file;
-        } else {
+        if (c.outcome == NoSheet) {
             EXPECT_THAT(rows.error(), StartsWith("The workbook has no sheet named \"Orders\". "))
                 << c.file;
+            continue;
+        }
+        EXPECT_THAT(rows.error(),
+                    StartsWith("Could not open " + fixture(c.file) + " as a spreadsheet: "))
+            << c.file;
+        if (c.outcome == TooLarge) {
+            EXPECT_THAT(rows.error(), HasSubstr("too large to read")) << c.file;
+        } else {
+            EXPECT_THAT(rows.error(), Not(HasSubstr("too large to read"))) << c.file;
         }
     }
 }

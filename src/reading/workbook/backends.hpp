@@ -14,15 +14,38 @@ struct zip;
 
 namespace tallyfin {
 
-// A sheet's used rectangle may hold at most this many cells (about 1 GiB as
-// text rows); a file claiming more is refused rather than loaded.
-inline constexpr std::uint64_t kMaxRectangleCells = 32ull * 1024 * 1024;
-// Stored cells per sheet are capped the same way while reading, so that
-// repeated cells (ods) or a flood of records cannot exhaust memory first.
+// Caps on what one sheet may cost. Empty cells cost nothing, so the used
+// rectangle itself is not capped, only what is held for it: cells holding
+// values (also while reading, so that repeated cells or a flood of records
+// cannot exhaust memory first), the cells stored in rows up to each row's
+// last value, the rows, the columns and the total text of the cells. A
+// sheet past a cap is refused with an error saying it is too large to read.
 inline constexpr std::size_t kMaxStoredCells = 32u * 1024 * 1024;
+inline constexpr std::size_t kMaxRowCells = 64u * 1024 * 1024;
+inline constexpr std::uint64_t kMaxSheetRows = 16u * 1024 * 1024;
+inline constexpr std::uint64_t kMaxSheetColumns = 64u * 1024;
+inline constexpr std::uint64_t kMaxSheetText = 512ull << 20;
 // Shared strings per workbook: more than a sheet can hold cells is no real
 // table, and each costs its offset even when empty.
 inline constexpr std::size_t kMaxSharedStrings = kMaxStoredCells;
+
+// The words of every error that a cap gives; read_sheet_rows answers such an
+// error with the open error rather than the missing-sheet one.
+inline constexpr std::string_view kTooLargeToRead = "too large to read";
+inline Error too_large_error(std::string_view what) {
+    return make_error("the sheet is " + std::string(kTooLargeToRead) + " (" + std::string(what) +
+                      ")");
+}
+inline bool is_too_large_error(std::string_view error) {
+    return error.find(kTooLargeToRead) != std::string_view::npos;
+}
+// The words of a sheet error that is a fault of the whole file (the part
+// holding every sheet is damaged), also answered with the open error.
+inline constexpr std::string_view kWorkbookDamaged = "the workbook is damaged";
+inline bool is_open_error(std::string_view error) {
+    return is_too_large_error(error) || error.starts_with(kWorkbookDamaged);
+}
+
 // Largest xls file read (it is read whole).
 inline constexpr std::uint64_t kMaxXlsBytes = 512ull << 20;
 // Largest inflated zip entry accepted, and the largest inflate ratio for
@@ -138,6 +161,8 @@ class XmlHandler {
     virtual void text(std::string_view piece) = 0;
     // Set to stop parsing with an error.
     std::string failure;
+    // Set to stop parsing early without one (all that was wanted is read).
+    bool done = false;
 };
 
 // Parses a whole document; documents with a DOCTYPE (and so entity
@@ -152,31 +177,46 @@ Status parse_xml_in_place(char* data, std::size_t size, XmlHandler& handler);
 // The value of an attribute by local name, or null.
 const char* xml_attribute(const char** attributes, std::string_view name);
 
+// What a number format shows: no date, a date (perhaps with a time of day),
+// or only a time of day or a duration.
+enum class DateKind : std::uint8_t { None, Date, Time };
+DateKind date_kind_of_id(unsigned id);
+DateKind date_kind_of_code(std::string_view code);
 // True for the built-in date and time number formats and for format codes
 // with a date or time token outside quotes and brackets.
-bool is_date_format_id(unsigned id);
-bool is_date_format_code(std::string_view code);
+inline bool is_date_format_id(unsigned id) {
+    return date_kind_of_id(id) != DateKind::None;
+}
+inline bool is_date_format_code(std::string_view code) {
+    return date_kind_of_code(code) != DateKind::None;
+}
 
 // Day serials of the 1904 date system moved to the 1900 system.
 inline constexpr double kDays1904To1900 = 1462;
 
 // Which cell styles show a date or time, and the workbook's date system. A
 // number in such a style is a date-time serial, always given in the 1900
-// system so that one date has one serial in every format.
+// system so that one date has one serial in every format; a time of day or
+// a duration is a count of days in either system and stays as it is.
 struct DateStyles {
-    std::vector<bool> by_style;
+    std::vector<DateKind> by_style;
     bool date1904 = false;
 
-    bool shows_date(std::size_t style) const { return style < by_style.size() && by_style[style]; }
-    double serial(double x) const { return date1904 ? x + kDays1904To1900 : x; }
+    DateKind kind(std::size_t style) const {
+        return style < by_style.size() ? by_style[style] : DateKind::None;
+    }
+    bool shows_date(std::size_t style) const { return kind(style) != DateKind::None; }
+    double serial(std::size_t style, double x) const {
+        return date1904 && kind(style) == DateKind::Date ? x + kDays1904To1900 : x;
+    }
 };
 
-// Adds a number cell: a date-time serial when its style shows a date, else a
-// plain number.
+// Adds a number cell: a date-time serial when its style shows a date or
+// time, else a plain number.
 inline void add_styled_number(SheetRange& range, std::uint32_t row, std::uint32_t col,
                               const DateStyles& dates, std::size_t style, double x) {
     if (dates.shows_date(style)) {
-        range.add_number(row, col, dates.serial(x), CellKind::DateTime);
+        range.add_number(row, col, dates.serial(style, x), CellKind::DateTime);
     } else {
         range.add_number(row, col, x);
     }

@@ -134,7 +134,8 @@ Result<ZipBuffer> ZipArchive::read_buffer(std::string_view name) const {
     if (st.size > kMaxEntryBytes ||
         (st.size > kRatioCheckBytes && st.size / (st.comp_size + 1) > kMaxInflateRatio) ||
         (st.comp_method == ZIP_CM_DEFLATE && st.comp_size > kMaxEntryBytes)) {
-        return make_error("the part " + key + " inflates to an implausible size");
+        return make_error("the part " + key + " is " + std::string(kTooLargeToRead) +
+                          " (it inflates to an implausible size)");
     }
     ZipBuffer out(st.size);
     if (!out.valid()) {
@@ -309,14 +310,14 @@ void stop(ParseState* state) {
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* state = static_cast<ParseState*>(data);
     state->handler->start(local_name(name), attributes);
-    if (!state->handler->failure.empty())
+    if (!state->handler->failure.empty() || state->handler->done)
         stop(state);
 }
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
     auto* state = static_cast<ParseState*>(data);
     state->handler->end(local_name(name));
-    if (!state->handler->failure.empty())
+    if (!state->handler->failure.empty() || state->handler->done)
         stop(state);
 }
 
@@ -365,6 +366,8 @@ Status parse_xml(std::string_view document, XmlHandler& handler) {
         result = make_error("the XML declares a document type, which is not accepted");
     } else if (!handler.failure.empty()) {
         result = make_error(handler.failure);
+    } else if (handler.done) {
+        // Stopped on purpose.
     } else if (status != XML_STATUS_OK) {
         result =
             make_error(std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(parser)) +
@@ -382,49 +385,112 @@ const char* xml_attribute(const char** attributes, std::string_view name) {
     return nullptr;
 }
 
-bool is_date_format_id(unsigned id) {
-    return (id >= 14 && id <= 22) || (id >= 45 && id <= 47);
+DateKind date_kind_of_id(unsigned id) {
+    if ((id >= 14 && id <= 17) || id == 22)
+        return DateKind::Date;
+    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47))
+        return DateKind::Time;
+    return DateKind::None;
 }
 
-bool is_date_format_code(std::string_view code) {
+namespace {
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Date tokens are y, d and an m that stands for the month; time tokens are
+// h, s, an m next to them (minutes) and the elapsed-time brackets [h], [m],
+// [s]. Quoted text, other brackets (colours, currencies, conditions),
+// escaped and padding characters and the AM/PM markers are no tokens.
+DateKind date_kind_of_code(std::string_view code) {
+    bool date = false;
+    bool time = false;
+    char previous = 0;  // the last date or time letter seen
     for (std::size_t i = 0; i < code.size(); ++i) {
-        char c = code[i];
+        char c = lower(code[i]);
         switch (c) {
             case '"': {
                 std::size_t close = code.find('"', i + 1);
                 if (close == std::string_view::npos)
-                    return false;
+                    return DateKind::None;
                 i = close;
-                break;
+                continue;
             }
             case '[': {
                 std::size_t close = code.find(']', i + 1);
                 if (close == std::string_view::npos)
-                    return false;
+                    return DateKind::None;
+                std::string_view inside = code.substr(i + 1, close - i - 1);
+                if (!inside.empty() &&
+                    inside.find_first_not_of(inside[0]) == std::string_view::npos &&
+                    (lower(inside[0]) == 'h' || lower(inside[0]) == 'm' ||
+                     lower(inside[0]) == 's')) {
+                    time = true;
+                    previous = lower(inside[0]);
+                }
                 i = close;
-                break;
+                continue;
             }
             case '\\':
             case '_':
             case '*':
                 ++i;  // the next character is literal, padding or fill
-                break;
-            case 'd':
-            case 'D':
-            case 'm':
-            case 'M':
-            case 'y':
-            case 'Y':
-            case 'h':
-            case 'H':
-            case 's':
-            case 'S':
-                return true;
+                continue;
             default:
                 break;
         }
+        std::string_view rest = code.substr(i);
+        if (starts_with_nocase(rest, "am/pm")) {
+            i += 4;
+            continue;
+        }
+        if (starts_with_nocase(rest, "a/p")) {
+            i += 2;
+            continue;
+        }
+        if (c == 'y' || c == 'd') {
+            date = true;
+            previous = c;
+        } else if (c == 'h' || c == 's') {
+            time = true;
+            previous = c;
+        } else if (c == 'm') {
+            std::size_t end = i;
+            while (end < code.size() && lower(code[end]) == 'm')
+                ++end;
+            // Minutes after an hour or before seconds; otherwise the month.
+            std::size_t next = end;
+            while (next < code.size() && !is_letter(code[next]) && code[next] != '"' &&
+                   code[next] != '[')
+                ++next;
+            bool before_seconds = next < code.size() && lower(code[next]) == 's';
+            if (previous == 'h' || before_seconds) {
+                time = true;
+            } else {
+                date = true;
+            }
+            previous = 'm';
+            i = end - 1;
+        }
     }
-    return false;
+    return date ? DateKind::Date : time ? DateKind::Time : DateKind::None;
 }
 
 bool parse_error_literal(std::string_view text, CellError& error) {

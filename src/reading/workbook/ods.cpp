@@ -1,5 +1,6 @@
 // OpenDocument spreadsheets (ods): zip + content.xml, with repeated rows and
 // columns expanded only where they hold values.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -13,7 +14,6 @@ constexpr std::uint64_t kMaxRow = 0xFFFFFFFEull;
 // kMaxCellText, and the texts a sheet stores (repeats included) at
 // kMaxSheetText.
 constexpr std::size_t kMaxCellText = 1u << 20;
-constexpr std::uint64_t kMaxSheetText = 512ull << 20;
 
 std::uint64_t repeat_of(const char* value) {
     if (value == nullptr)
@@ -31,8 +31,6 @@ std::uint64_t repeat_of(const char* value) {
 class TableNamesHandler : public XmlHandler {
   public:
     void start(std::string_view name, const char** attributes) override {
-        if (name == "document-content")
-            seen_root = true;
         if (name != "table")
             return;
         if (depth_++ == 0) {
@@ -46,7 +44,6 @@ class TableNamesHandler : public XmlHandler {
     }
     void text(std::string_view) override {}
     std::vector<std::string> names;
-    bool seen_root = false;
 
   private:
     int depth_ = 0;
@@ -65,15 +62,22 @@ struct PendingCell {
     std::size_t length;
 };
 
+// Reads the cells of the top-level table called `wanted`, listing the
+// tables' names as they come, and stops at the end of that table.
 class TableCellsHandler : public XmlHandler {
   public:
-    TableCellsHandler(SheetRange& range, std::size_t wanted) : range_(range), wanted_(wanted) {}
+    TableCellsHandler(SheetRange& range, std::string_view wanted, std::vector<std::string>& names)
+        : range_(range), wanted_(wanted), names_(names) {}
+
+    bool found() const { return found_; }
 
     void start(std::string_view name, const char** attributes) override {
         if (name == "table") {
             if (depth_ == 0) {
-                active_ = table_index_ == wanted_;
-                ++table_index_;
+                const char* n = xml_attribute(attributes, "name");
+                names_.emplace_back(n != nullptr ? n : "");
+                active_ = !found_ && names_.back() == wanted_;
+                found_ = found_ || active_;
             }
             ++depth_;
             return;
@@ -97,8 +101,10 @@ class TableCellsHandler : public XmlHandler {
     void end(std::string_view name) override {
         if (name == "table") {
             --depth_;
-            if (depth_ == 0)
+            if (depth_ == 0 && active_) {
                 active_ = false;
+                done = true;
+            }
             return;
         }
         if (!active_ || depth_ != 1)
@@ -137,23 +143,42 @@ class TableCellsHandler : public XmlHandler {
         have_string_value_ = false;
         cell_ = PendingCell{};
         cell_.col = col_;
-        cell_.repeat = repeat_of(xml_attribute(attributes, "number-columns-repeated"));
+        // One pass over the attributes, by local name; office:value-type
+        // and the calculator's own calcext:value-type (which marks error
+        // results) are told apart by their prefix.
         const char* type = nullptr;
         const char* calc_type = nullptr;
+        const char* value = nullptr;
+        const char* date_value = nullptr;
+        const char* time_value = nullptr;
+        const char* boolean_value = nullptr;
+        const char* string_value = nullptr;
+        const char* formula = nullptr;
+        const char* repeat = nullptr;
         for (const char** a = attributes; *a != nullptr; a += 2) {
-            // office:value-type, and the calculator's own calcext:value-type
-            // that marks error results; matched by local name and namespace
-            // prefix as these files write them.
             std::string_view key(a[0]);
-            std::size_t colon = key.rfind(':');
-            if (key.substr(colon + 1) != "value-type")
-                continue;
-            if (key.substr(0, colon) == "calcext")
-                calc_type = a[1];
-            else
-                type = a[1];
+            const std::size_t colon = key.find(':');
+            const std::string_view local =
+                colon == std::string_view::npos ? key : key.substr(colon + 1);
+            if (local == "value-type") {
+                (key.starts_with("calcext:") ? calc_type : type) = a[1];
+            } else if (local == "value") {
+                value = a[1];
+            } else if (local == "date-value") {
+                date_value = a[1];
+            } else if (local == "time-value") {
+                time_value = a[1];
+            } else if (local == "boolean-value") {
+                boolean_value = a[1];
+            } else if (local == "string-value") {
+                string_value = a[1];
+            } else if (local == "formula") {
+                formula = a[1];
+            } else if (local == "number-columns-repeated") {
+                repeat = a[1];
+            }
         }
-        const char* value = xml_attribute(attributes, "value");
+        cell_.repeat = repeat_of(repeat);
         if (type == nullptr) {
             cell_.type = OdsType::None;
         } else if (calc_type != nullptr && std::strcmp(calc_type, "error") == 0) {
@@ -169,22 +194,36 @@ class TableCellsHandler : public XmlHandler {
                     cell_.number = x;
                 }
             }
+            // A truth value kept from another format is written as the
+            // formula TRUE() or FALSE() with a number result.
+            if (cell_.type == OdsType::Float && formula != nullptr) {
+                const bool is_true = is_formula(formula, "TRUE()");
+                if (is_true || is_formula(formula, "FALSE()")) {
+                    cell_.type = OdsType::Boolean;
+                    cell_.boolean = is_true;
+                }
+            }
         } else if (std::strcmp(type, "date") == 0) {
-            set_attribute_text(xml_attribute(attributes, "date-value"), OdsType::Date);
+            set_attribute_text(date_value, OdsType::Date);
         } else if (std::strcmp(type, "time") == 0) {
-            set_attribute_text(xml_attribute(attributes, "time-value"), OdsType::Time);
+            set_attribute_text(time_value, OdsType::Time);
         } else if (std::strcmp(type, "boolean") == 0) {
-            const char* b = xml_attribute(attributes, "boolean-value");
             cell_.type = OdsType::Boolean;
-            cell_.boolean = b != nullptr && std::strcmp(b, "true") == 0;
+            cell_.boolean = boolean_value != nullptr && std::strcmp(boolean_value, "true") == 0;
         } else {
             cell_.type = OdsType::String;
-            const char* s = xml_attribute(attributes, "string-value");
-            if (s != nullptr) {
+            if (string_value != nullptr) {
                 have_string_value_ = true;
-                text_.assign(s);
+                text_.assign(string_value);
             }
         }
+    }
+
+    // "of:=TRUE()" and the like: the formula after its namespace prefix.
+    static bool is_formula(const char* formula, std::string_view body) {
+        std::string_view f(formula);
+        const std::size_t eq = f.find('=');
+        return eq != std::string_view::npos && f.substr(eq + 1) == body;
     }
 
     void set_attribute_text(const char* value, OdsType type) {
@@ -257,7 +296,9 @@ class TableCellsHandler : public XmlHandler {
             per_row += p.repeat;
         if (per_row > kMaxStoredCells || row_repeat_ > kMaxStoredCells ||
             range_.cell_count() + per_row * row_repeat_ > kMaxStoredCells) {
-            failure = "the sheet holds too many cells";
+            failure = too_large_error("more than " + std::to_string(kMaxStoredCells) +
+                                      " cells hold values")
+                          .text;
             return;
         }
         // Repeats copy texts: their total is capped like the cells.
@@ -265,14 +306,16 @@ class TableCellsHandler : public XmlHandler {
         for (const PendingCell& p : pending_)
             row_text += p.length * p.repeat;
         if (row_text * row_repeat_ > kMaxSheetText - text_stored_) {
-            failure = "the sheet holds too much text";
+            failure = too_large_error("its cells hold more than " +
+                                      std::to_string(kMaxSheetText >> 20) + " MiB of text")
+                          .text;
             return;
         }
         text_stored_ += row_text * row_repeat_;
         for (std::uint64_t r = first; r < first + row_repeat_; ++r) {
             for (const PendingCell& p : pending_) {
                 if (r > kMaxRow || p.col + p.repeat > kMaxRow) {
-                    failure = "the sheet is larger than a sheet can be";
+                    failure = too_large_error("it is larger than a sheet can be").text;
                     return;
                 }
                 for (std::uint64_t c = p.col; c < p.col + p.repeat; ++c) {
@@ -309,8 +352,9 @@ class TableCellsHandler : public XmlHandler {
     }
 
     SheetRange& range_;
-    std::size_t wanted_;
-    std::size_t table_index_ = 0;
+    std::string_view wanted_;
+    std::vector<std::string>& names_;
+    bool found_ = false;
     int depth_ = 0;
     bool active_ = false;
     std::uint64_t row_ = 0;
@@ -329,6 +373,10 @@ class TableCellsHandler : public XmlHandler {
     std::vector<PendingCell> pending_;
 };
 
+// content.xml holds every sheet: it is inflated once when the workbook
+// opens and scanned once per sheet read, up to the end of that sheet. The
+// sheet names come from that scan, or from a scan of their own when asked
+// for first.
 class OdsWorkbook : public Workbook {
   public:
     explicit OdsWorkbook(ZipArchive zip) : zip_(std::move(zip)) {}
@@ -336,41 +384,68 @@ class OdsWorkbook : public Workbook {
     Status load() {
         if (!zip_.has("content.xml"))
             return make_error("it holds no OpenDocument content part");
-        // content.xml is scanned in place (cut up as it is read), so each
-        // pass inflates it afresh: inflating costs less than parsing.
         auto data = zip_.read_buffer("content.xml");
         if (!data.ok())
             return data.take_error();
-        TableNamesHandler handler;
-        Status ok = parse_xml_in_place(data->data(), data->size(), handler);
-        if (!ok.ok())
-            return make_error("content.xml: " + ok.error());
-        if (!handler.seen_root)
+        content_ = std::move(*data);
+        // The root element, without scanning the rest.
+        std::string_view head(content_.data(), std::min<std::size_t>(content_.size(), 4096));
+        std::size_t root = head.find("document-content");
+        if (root == std::string_view::npos ||
+            head.substr(0, root).find("<") == std::string_view::npos)
             return make_error("content.xml is not an OpenDocument document");
-        names_ = std::move(handler.names);
         return Status();
     }
 
-    const std::vector<std::string>& sheet_names() const override { return names_; }
+    const std::vector<std::string>& sheet_names() const override {
+        if (!names_complete_) {
+            names_complete_ = true;
+            TableNamesHandler handler;
+            if (fresh_content() &&
+                parse_xml_in_place(content_.data(), content_.size(), handler).ok())
+                names_ = std::move(handler.names);
+        }
+        return names_;
+    }
 
     Result<SheetRange> read_sheet(std::string_view name) override {
-        std::size_t i = sheet_index(names_, name);
-        if (i == names_.size())
-            return make_error("no such sheet");
-        auto data = zip_.read_buffer("content.xml");
-        if (!data.ok())
-            return data.take_error();
+        if (!fresh_content())
+            return make_error("content.xml cannot be read again");
         SheetRange range;
-        TableCellsHandler handler(range, i);
-        Status ok = parse_xml_in_place(data->data(), data->size(), handler);
-        if (!ok.ok())
-            return make_error("content.xml: " + ok.error());
+        names_.clear();
+        TableCellsHandler handler(range, name, names_);
+        Status ok = parse_xml_in_place(content_.data(), content_.size(), handler);
+        names_complete_ = ok.ok() && !handler.done;
+        if (!ok.ok()) {
+            if (is_too_large_error(ok.error()))
+                return ok.take_error();
+            return make_error(std::string(kWorkbookDamaged) + " (content.xml: " + ok.error() + ")");
+        }
+        if (!handler.found())
+            return make_error("no such sheet");
         return range;
     }
 
   private:
+    // content.xml as inflated, for a scan: the scanner cuts up what it
+    // reads, so every scan after the first inflates it afresh.
+    bool fresh_content() const {
+        if (!content_used_) {
+            content_used_ = true;
+            return true;
+        }
+        auto data = zip_.read_buffer("content.xml");
+        if (!data.ok())
+            return false;
+        content_ = std::move(*data);
+        return true;
+    }
+
     ZipArchive zip_;
-    std::vector<std::string> names_;
+    mutable ZipBuffer content_;
+    mutable bool content_used_ = false;
+    mutable std::vector<std::string> names_;
+    mutable bool names_complete_ = false;
 };
 
 }  // namespace

@@ -37,71 +37,108 @@ std::string_view cell_error_name(CellError error) {
 
 namespace {
 
-// Shortest decimal that reads back as the same double, written positionally
-// (to_chars in fixed form picks the shortest round-trip digits).
-std::string shortest_positional(double x) {
-    // The longest fixed form of a finite double (the smallest subnormal) has
-    // about 330 characters.
-    char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+// The shortest decimal digits that read back as the same double, written
+// positionally (no exponent) into `out`; returns the length. The digits
+// come from to_chars' shortest scientific form: its fixed form writes every
+// digit of a large integer (434567890123456768) rather than the shortest
+// ones followed by zeros (434567890123456800).
+std::size_t shortest_positional(double x, char* out) {
+    char sci[32];
+    auto [sci_end, ec] = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
     if (ec != std::errc()) {
-        return "NaN";
+        std::memcpy(out, "NaN", 3);
+        return 3;
     }
-    return std::string(buffer, end);
+    const char* p = sci;
+    char* o = out;
+    if (*p == '-')
+        *o++ = *p++;
+    // d[.ddd]e[+-]XX
+    char digits[20];
+    std::size_t n = 0;
+    for (; p < sci_end && *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[n++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), sci_end, exponent);
+    if (exponent >= static_cast<int>(n) - 1) {
+        std::memcpy(o, digits, n);
+        o += n;
+        const std::size_t zeros = static_cast<std::size_t>(exponent) + 1 - n;
+        std::memset(o, '0', zeros);
+        o += zeros;
+    } else if (exponent >= 0) {
+        const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+        std::memcpy(o, digits, whole);
+        o += whole;
+        *o++ = '.';
+        std::memcpy(o, digits + whole, n - whole);
+        o += n - whole;
+    } else {
+        *o++ = '0';
+        *o++ = '.';
+        const std::size_t zeros = static_cast<std::size_t>(-exponent - 1);
+        std::memset(o, '0', zeros);
+        o += zeros;
+        std::memcpy(o, digits, n);
+        o += n;
+    }
+    return static_cast<std::size_t>(o - out);
 }
 
-std::string integer_text(std::int64_t value) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+std::string_view integer_text(std::int64_t value, char* out) {
+    auto [end, ec] = std::to_chars(out, out + 24, value);
     (void)ec;
-    return std::string(buffer, end);
+    return {out, static_cast<std::size_t>(end - out)};
 }
 
-std::string float_text(double x) {
-    if (std::isnan(x)) {
+std::string_view non_finite_text(double x) {
+    if (std::isnan(x))
         return "NaN";
-    }
-    if (std::isinf(x)) {
-        return x > 0 ? "inf" : "-inf";
-    }
-    if (x == std::trunc(x) && std::fabs(x) < 1e15) {
-        return integer_text(static_cast<std::int64_t>(x));
-    }
-    return shortest_positional(x);
+    return x > 0 ? "inf" : "-inf";
+}
+
+std::string_view float_text(double x, char* out) {
+    if (!std::isfinite(x))
+        return non_finite_text(x);
+    if (x == std::trunc(x) && std::fabs(x) < 1e15)
+        return integer_text(static_cast<std::int64_t>(x), out);
+    return {out, shortest_positional(x, out)};
 }
 
 }  // namespace
 
-std::string cell_to_text(const CellValue& cell) {
+std::string_view cell_text(const CellValue& cell, char* buffer) {
     switch (cell.kind) {
         case CellKind::Empty:
-            return std::string();
+            return {};
         case CellKind::Integer:
-            return integer_text(cell.integer);
+            return integer_text(cell.integer, buffer);
         case CellKind::Float:
-            return float_text(cell.number);
+            return float_text(cell.number, buffer);
         case CellKind::Text:
-            return std::string(trim_white_space(cell.text));
+            return trim_white_space(cell.text);
         case CellKind::Boolean:
             return cell.boolean ? "true" : "false";
         case CellKind::DateTime:
-            if (std::isnan(cell.number)) {
-                return "NaN";
-            }
-            if (std::isinf(cell.number)) {
-                return cell.number > 0 ? "inf" : "-inf";
-            }
-            if (cell.number == 0) {
+            if (!std::isfinite(cell.number))
+                return non_finite_text(cell.number);
+            if (cell.number == 0)
                 return "0";
-            }
-            return shortest_positional(cell.number);
+            return {buffer, shortest_positional(cell.number, buffer)};
         case CellKind::DateTimeIso:
         case CellKind::DurationIso:
-            return std::string(cell.text);
+            return cell.text;
         case CellKind::Error:
-            return std::string(cell_error_name(cell.error));
+            return cell_error_name(cell.error);
     }
-    return std::string();
+    return {};
+}
+
+std::string cell_to_text(const CellValue& cell) {
+    char buffer[kCellTextBuffer];
+    return std::string(cell_text(cell, buffer));
 }
 
 void TextTable::add(std::string_view text) {
@@ -215,7 +252,7 @@ CellValue SheetRange::value_of(std::size_t i) const {
     return v;
 }
 
-SheetRows sheet_range_to_rows(const SheetRange& range) {
+Result<SheetRows> load_sheet_rows(const SheetRange& range) {
     SheetRows rows;
     if (range.empty()) {
         return rows;
@@ -224,6 +261,12 @@ SheetRows sheet_range_to_rows(const SheetRange& range) {
     const std::uint32_t left = range.first_col();
     const std::uint64_t height = range.height();
     const std::size_t n = range.cell_count();
+    if (height > kMaxSheetRows)
+        return too_large_error("its values span more than " + std::to_string(kMaxSheetRows) +
+                               " rows");
+    if (range.width() > kMaxSheetColumns)
+        return too_large_error("its values span more than " + std::to_string(kMaxSheetColumns) +
+                               " columns");
     rows.set_width(static_cast<std::size_t>(range.width()));
     rows.reserve_cells(n);
     // Cells mostly come in reading order; otherwise they are put in reading
@@ -246,6 +289,11 @@ SheetRows sheet_range_to_rows(const SheetRange& range) {
         });
     }
     auto at = [&](std::size_t k) { return in_order ? k : order[k]; };
+    // The text the cells expand to, shared texts counted for every cell that
+    // names them: what a caller copying the cells would hold.
+    std::uint64_t text_total = 0;
+    bool shares = false;
+    char buffer[kCellTextBuffer];
     std::uint64_t next_row = 0;
     for (std::size_t k = 0; k < n;) {
         const std::uint64_t r = range.row_of(at(k)) - top;
@@ -258,8 +306,22 @@ SheetRows sheet_range_to_rows(const SheetRange& range) {
                    range.col_of(at(k + 1)) == range.col_of(i))
                 i = at(++k);
             const std::uint64_t c = range.col_of(i) - left;
+            if (rows.stored_cells() + (c - next_col) >= kMaxRowCells)
+                return too_large_error("its rows hold more than " + std::to_string(kMaxRowCells) +
+                                       " cells up to their last values");
             rows.add_empty_cells(static_cast<std::size_t>(c - next_col));
-            rows.add_cell(cell_to_text(range.value_of(i)));
+            const std::string_view text = cell_text(range.value_of(i), buffer);
+            text_total += text.size();
+            if (text_total > kMaxSheetText)
+                return too_large_error("its cells hold more than " +
+                                       std::to_string(kMaxSheetText >> 20) + " MiB of text");
+            if (range.is_shared(i)) {
+                // A view into the shared table, kept alive by the rows.
+                rows.add_shared_cell(text);
+                shares = true;
+            } else {
+                rows.add_cell(text);
+            }
             next_col = c + 1;
             ++k;
         }
@@ -267,7 +329,14 @@ SheetRows sheet_range_to_rows(const SheetRange& range) {
         next_row = r + 1;
     }
     rows.add_empty_rows(static_cast<std::size_t>(height - next_row));
+    if (shares)
+        rows.keep_alive(range.shared_texts(), range.shared_texts()->bytes());
     return rows;
+}
+
+SheetRows sheet_range_to_rows(const SheetRange& range) {
+    auto rows = load_sheet_rows(range);
+    return rows.ok() ? std::move(*rows) : SheetRows();
 }
 
 namespace {
@@ -332,10 +401,21 @@ Result<SheetRows> read_sheet_rows(const std::string& path, const std::string& sh
     }
     std::unique_ptr<Workbook> workbook = std::move(opened.value());
     auto range = workbook->read_sheet(sheet_name);
-    if (range.ok() && (range->empty() || range->height() <= kMaxRectangleCells / range->width())) {
-        SheetRows rows = sheet_range_to_rows(*range);
-        workbook.reset();
-        return rows;
+    std::string error;
+    if (range.ok()) {
+        auto rows = load_sheet_rows(*range);
+        if (rows.ok()) {
+            workbook.reset();
+            return rows;
+        }
+        error = rows.error();
+    } else {
+        error = range.error();
+    }
+    // A sheet past a cap, or in a damaged file, may well be there: say the
+    // file cannot be read, not that the sheet is missing.
+    if (is_open_error(error)) {
+        return make_error("Could not open " + path + " as a spreadsheet: " + error);
     }
     std::string text = "The workbook has no sheet named \"" + sheet_name + "\". It contains: ";
     const auto& names = workbook->sheet_names();

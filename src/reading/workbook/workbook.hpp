@@ -49,6 +49,10 @@ std::string_view cell_error_name(CellError error);
 // round-trip decimal without exponent, trimmed texts, "true"/"false",
 // date-times as their day serial, error kind names.
 std::string cell_to_text(const CellValue& cell);
+// The same without allocating: a view of the cell's own text (trimmed), of
+// a fixed text, or of `buffer`, which must hold kCellTextBuffer characters.
+inline constexpr std::size_t kCellTextBuffer = 400;
+std::string_view cell_text(const CellValue& cell, char* buffer);
 
 // An immutable table of texts (a workbook's shared strings) kept in one arena.
 class TextTable {
@@ -56,6 +60,8 @@ class TextTable {
     void add(std::string_view text);
     // Appends to the text being built; `finish_entry` closes it.
     void append(std::string_view piece) { arena_.append(piece); }
+    // The text being built, for writers that append to a string.
+    std::string& entry_text() { return arena_; }
     void finish_entry() { ends_.push_back(arena_.size()); }
     std::size_t size() const { return ends_.size(); }
     std::string_view get(std::size_t index) const;
@@ -100,6 +106,9 @@ class SheetRange {
     std::uint32_t row_of(std::size_t i) const { return cells_[i].row; }
     std::uint32_t col_of(std::size_t i) const { return cells_[i].col; }
     CellValue value_of(std::size_t i) const;
+    // True when the cell's text is one of the shared table's.
+    bool is_shared(std::size_t i) const { return cells_[i].shared; }
+    const std::shared_ptr<const TextTable>& shared_texts() const { return shared_; }
 
   private:
     struct Stored {
@@ -159,7 +168,11 @@ class SheetRange {
 };
 
 // The rectangle as rows of texts: every row as wide as the rectangle,
-// position 0 at its first column.
+// position 0 at its first column. Cells naming one shared text share one
+// copy of it. Fails with an error saying the sheet is too large to read
+// when the rows would pass the caps on rows, columns, stored cells or text.
+Result<SheetRows> load_sheet_rows(const SheetRange& range);
+// The same, with no rows for a range past the caps.
 SheetRows sheet_range_to_rows(const SheetRange& range);
 
 enum class WorkbookFormat { Xls, Xlsx, Xlsb, Ods };

@@ -104,18 +104,23 @@ class CompoundFile {
         return Status();
     }
 
-    // The stream named `name` in the root storage, or false.
-    bool stream(std::string_view name, std::string& out) const {
+    enum class Found { No, Yes, Broken };
+    // The stream named `name` in the root storage; Broken when its chain of
+    // sectors is.
+    Found stream(std::string_view name, std::string& out) const {
         for (const Entry& e : entries_) {
             if (e.type != 2 || e.name != name)
                 continue;
+            bool read = false;
             if (e.size < mini_cutoff_) {
-                return read_mini_chain(e.start, e.size, out);
+                read = read_mini_chain(e.start, e.size, out);
+            } else {
+                std::uint64_t size = e.size;
+                read = read_chain(e.start, fat_, sector_, &size, out);
             }
-            std::uint64_t size = e.size;
-            return read_chain(e.start, fat_, sector_, &size, out);
+            return read ? Found::Yes : Found::Broken;
         }
-        return false;
+        return Found::No;
     }
 
   private:
@@ -179,10 +184,12 @@ class CompoundFile {
 
     bool read_mini_chain(std::uint32_t start, std::uint32_t size, std::string& out) const {
         out.clear();
-        std::size_t steps = 0;
+        // Each mini sector at most once, as in read_chain.
+        std::vector<bool> seen(minifat_.size());
         for (std::uint32_t n = start; out.size() < size; n = minifat_[n]) {
-            if (n >= minifat_.size() || ++steps > minifat_.size())
+            if (n >= minifat_.size() || seen[n])
                 return false;
+            seen[n] = true;
             std::uint64_t offset = static_cast<std::uint64_t>(n) * 64;
             if (offset + 64 > mini_stream_.size())
                 return false;
@@ -209,6 +216,7 @@ enum : unsigned {
     kContinue = 0x003C,
     kBoundSheet = 0x0085,
     kMulRk = 0x00BD,
+    kRString = 0x00D6,
     kXf = 0x00E0,
     kSst = 0x00FC,
     kLabelSst = 0x00FD,
@@ -430,7 +438,7 @@ class XlsWorkbook : public Workbook {
         if (u16(r.data) != 0x0600) {
             return make_error("it is an xls file older than Excel 97, which is not supported");
         }
-        std::unordered_map<unsigned, bool> formats;
+        std::unordered_map<unsigned, DateKind> formats;
         std::vector<unsigned> xf_formats;
         SstReader sst;
         bool in_sst = false;
@@ -459,7 +467,7 @@ class XlsWorkbook : public Workbook {
                     std::size_t pos = 2;
                     std::string code;
                     if (r.length >= 2 && record_string(r.data, r.length, pos, false, code)) {
-                        formats[u16(r.data)] = is_date_format_code(code);
+                        formats[u16(r.data)] = date_kind_of_code(code);
                     }
                     break;
                 }
@@ -484,7 +492,7 @@ class XlsWorkbook : public Workbook {
             return make_error("the xls file has a broken string table");
         for (unsigned id : xf_formats) {
             auto f = formats.find(id);
-            dates_.by_style.push_back(f != formats.end() ? f->second : is_date_format_id(id));
+            dates_.by_style.push_back(f != formats.end() ? f->second : date_kind_of_id(id));
         }
         return Status();
     }
@@ -508,7 +516,8 @@ class XlsWorkbook : public Workbook {
             if (r.type == kEof)
                 break;
             if (range.cell_count() >= kMaxStoredCells) {
-                return make_error("the sheet holds too many cells");
+                return too_large_error("more than " + std::to_string(kMaxStoredCells) +
+                                       " cells hold values");
             }
             const unsigned char* d = r.data;
             if (r.type != kString && r.type != kContinue)
@@ -543,7 +552,9 @@ class XlsWorkbook : public Workbook {
                     if (r.length >= 10)
                         range.add_shared_text(u16(d), u16(d + 2), u32(d + 6));
                     break;
-                case kLabel: {
+                case kLabel:
+                case kRString: {
+                    // The rich-text label's formatting runs follow its text.
                     std::size_t pos = 6;
                     if (r.length >= 9 && record_string(d, r.length, pos, false, text)) {
                         range.add_text(u16(d), u16(d + 2), text);
@@ -602,7 +613,7 @@ class XlsWorkbook : public Workbook {
     void add_number(SheetRange& range, std::uint32_t row, std::uint32_t col, unsigned xf, double x,
                     bool integer) const {
         if (dates_.shows_date(xf)) {
-            range.add_number(row, col, dates_.serial(x), CellKind::DateTime);
+            range.add_number(row, col, dates_.serial(xf, x), CellKind::DateTime);
         } else if (integer) {
             range.add_integer(row, col, static_cast<std::int64_t>(x));
         } else {
@@ -643,9 +654,13 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
     if (!loaded.ok())
         return loaded.take_error();
     std::string stream;
-    if (!cfb.stream("Workbook", stream) && !cfb.stream("Book", stream)) {
+    auto found = cfb.stream("Workbook", stream);
+    if (found == CompoundFile::Found::No)
+        found = cfb.stream("Book", stream);
+    if (found == CompoundFile::Found::Broken)
+        return make_error("the xls file is corrupt (its workbook stream is damaged)");
+    if (found == CompoundFile::Found::No)
         return make_error("the compound document holds no workbook stream");
-    }
     auto book = std::make_unique<XlsWorkbook>(std::move(stream));
     Status ok = book->load();
     if (!ok.ok())

@@ -25,6 +25,15 @@ enum : unsigned {
     kFmlaNum = 9,
     kFmlaBool = 10,
     kFmlaError = 11,
+    // The compact cell records: the cell's column is the one after the
+    // previous cell's, so only the style and the value are written.
+    kShortBlank = 12,
+    kShortRk = 13,
+    kShortError = 14,
+    kShortBool = 15,
+    kShortReal = 16,
+    kShortSt = 17,
+    kShortIsst = 18,
     kCellRString = 62,
     kSstItem = 19,
     kFmt = 44,
@@ -253,6 +262,7 @@ class XlsbWorkbook : public Workbook {
         RecordReader reader(*data);
         Record record;
         std::uint32_t row = 0;
+        std::uint32_t col = UINT32_MAX;
         bool in_data = false;
         std::string text;
         while (reader.next(record)) {
@@ -271,17 +281,31 @@ class XlsbWorkbook : public Workbook {
             if (t == kRowHdr) {
                 if (!b.u32(row))
                     return make_error(part + " has a broken row record");
+                col = UINT32_MAX;
                 continue;
             }
-            if ((t > kFmlaError && t != kCellRString) || t == kCellBlank)
+            // Any other record inside the sheet data (formatting, formulas
+            // shared by cells, future kinds) is skipped.
+            const bool compact = t >= kShortBlank && t <= kShortIsst;
+            if (!compact && t > kFmlaError && t != kCellRString)
                 continue;
-            // Every cell record starts with its column and style.
-            std::uint32_t col = 0, style = 0;
-            if (!b.u32(col) || !b.u32(style))
+            // A cell record starts with its column (left out by the compact
+            // ones), then its style in 24 bits and 8 bits of flags.
+            std::uint32_t style = 0;
+            if (compact) {
+                col += 1;
+                t -= kShortBlank - kCellBlank;
+            } else if (!b.u32(col)) {
+                return make_error(part + " has a broken cell");
+            }
+            if (!b.u32(style))
                 return make_error(part + " has a broken cell");
             style &= 0xFFFFFF;
+            if (t == kCellBlank)
+                continue;
             if (range.cell_count() >= kMaxStoredCells) {
-                return make_error("the sheet holds too many cells");
+                return too_large_error("more than " + std::to_string(kMaxStoredCells) +
+                                       " cells hold values");
             }
             bool ok = true;
             switch (t) {
@@ -382,7 +406,7 @@ class XlsbWorkbook : public Workbook {
             return data.take_error();
         RecordReader reader(*data);
         Record record;
-        std::unordered_map<unsigned, bool> custom;
+        std::unordered_map<unsigned, DateKind> custom;
         std::vector<unsigned> formats;
         bool in_cell_xfs = false;
         std::string code;
@@ -391,7 +415,7 @@ class XlsbWorkbook : public Workbook {
             if (record.type == kFmt) {
                 unsigned id = 0;
                 if (b.u16(id) && b.wide_string(code))
-                    custom[id] = is_date_format_code(code);
+                    custom[id] = date_kind_of_code(code);
             } else if (record.type == kBeginCellXfs) {
                 in_cell_xfs = true;
             } else if (record.type == kEndCellXfs) {
@@ -406,7 +430,7 @@ class XlsbWorkbook : public Workbook {
             return make_error(part + " is corrupt");
         for (unsigned id : formats) {
             auto c = custom.find(id);
-            dates_.by_style.push_back(c != custom.end() ? c->second : is_date_format_id(id));
+            dates_.by_style.push_back(c != custom.end() ? c->second : date_kind_of_id(id));
         }
         return Status();
     }

@@ -125,9 +125,8 @@ class SharedStringsHandler : public XmlHandler {
                 failure = "the workbook holds too many shared strings";
                 return;
             }
-            append_ooxml_text(scratch_, piece_);
-            table_.add(scratch_);
-            scratch_.clear();
+            append_ooxml_text(table_.entry_text(), piece_);
+            table_.finish_entry();
         }
     }
     void text(std::string_view piece) override {
@@ -138,7 +137,6 @@ class SharedStringsHandler : public XmlHandler {
   private:
     TextTable& table_;
     std::string piece_;
-    std::string scratch_;
     bool in_item_ = false;
     bool in_text_ = false;
     int phonetic_ = 0;
@@ -154,7 +152,7 @@ class StylesHandler : public XmlHandler {
             unsigned id = to_unsigned(xml_attribute(attributes, "numFmtId"), 0);
             const char* code = xml_attribute(attributes, "formatCode");
             if (code != nullptr)
-                custom_[id] = is_date_format_code(code);
+                custom_[id] = date_kind_of_code(code);
         } else if (name == "numFmts") {
             in_num_fmts_ = true;
         } else if (name == "cellXfs") {
@@ -171,18 +169,18 @@ class StylesHandler : public XmlHandler {
     }
     void text(std::string_view) override {}
 
-    std::vector<bool> date_styles() const {
-        std::vector<bool> out;
+    std::vector<DateKind> date_styles() const {
+        std::vector<DateKind> out;
         out.reserve(formats_.size());
         for (unsigned id : formats_) {
             auto custom = custom_.find(id);
-            out.push_back(custom != custom_.end() ? custom->second : is_date_format_id(id));
+            out.push_back(custom != custom_.end() ? custom->second : date_kind_of_id(id));
         }
         return out;
     }
 
   private:
-    std::unordered_map<unsigned, bool> custom_;
+    std::unordered_map<unsigned, DateKind> custom_;
     std::vector<unsigned> formats_;
     bool in_cell_xfs_ = false;
     bool in_num_fmts_ = false;
@@ -338,7 +336,9 @@ class SheetHandler : public XmlHandler {
         if (!has_value_)
             return;
         if (range_.cell_count() >= kMaxStoredCells) {
-            failure = "the sheet holds too many cells";
+            failure = too_large_error("more than " + std::to_string(kMaxStoredCells) +
+                                      " cells hold values")
+                          .text;
             return;
         }
         switch (type_) {

@@ -189,6 +189,8 @@ class Scanner {
                 return step;
             if (!handler_.failure.empty())
                 return make_error(handler_.failure);
+            if (handler_.done)
+                return Status();
         }
         if (!seen_root)
             return malformed("no element found");
@@ -327,7 +329,7 @@ class Scanner {
         std::string_view local = local_part(name, name_length);
         ++depth_;
         handler_.start(local, attributes_.data());
-        if (self_closing && handler_.failure.empty()) {
+        if (self_closing && handler_.failure.empty() && !handler_.done) {
             --depth_;
             handler_.end(local);
         }

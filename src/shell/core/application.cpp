@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/core/desktop_plugins.hpp"
 #include "shell/core/permissions.hpp"
 #include "shell/core/plugins.hpp"
 
@@ -79,6 +80,7 @@ Application::Application(AppContext context, std::vector<std::unique_ptr<Plugin>
                          CommandHandler commands, Platform& platform)
     : context_(std::move(context)),
       plugins_(std::move(plugins)),
+      desktop_plugins_(make_desktop_plugins()),
       commands_(std::move(commands)),
       platform_(platform) {}
 
@@ -98,20 +100,16 @@ void Application::emit(std::string_view event, const nlohmann::json& payload) {
     if (listened_events_.find(event) == listened_events_.end()) {
         return;
     }
+    send_to_channel(event, payload);
+}
+
+void Application::send_to_channel(std::string_view event, const nlohmann::json& payload) {
     std::string script = "window.__tallyfinDeliver && window.__tallyfinDeliver(" +
                          json_text(nlohmann::json(std::string(event))) + ", " + json_text(payload) +
                          ");";
     for (const WindowConfig& window : context_.windows) {
         platform_.evaluate_script(window.label, script);
     }
-}
-
-void Application::send_to_channel(std::string_view window_label, std::string_view channel,
-                                  const nlohmann::json& payload) {
-    platform_.evaluate_script(window_label,
-                              "window.__tallyfinDeliver && window.__tallyfinDeliver(" +
-                                  json_text(nlohmann::json(std::string(channel))) + ", " +
-                                  json_text(payload) + ");");
 }
 
 void Application::on_page_message(PageMessage message) {
@@ -186,11 +184,12 @@ void Application::route_plugin_call(PluginCall& call) {
         plugin_found = true;
         taken = handle_event_call(call);
     } else {
-        for (const auto& plugin : plugins_) {
-            if (plugin->name() == call.plugin) {
-                plugin_found = true;
-                taken = plugin->handle(call, *this);
-                break;
+        for (const auto* list : {&plugins_, &desktop_plugins_}) {
+            for (const auto& plugin : *list) {
+                if (!plugin_found && plugin->name() == call.plugin) {
+                    plugin_found = true;
+                    taken = plugin->handle(call, *this);
+                }
             }
         }
     }

@@ -41,8 +41,7 @@ class Application final : public Host, public ShellEvents {
     Platform& platform() override { return platform_; }
     void emit(std::string_view event, const nlohmann::json& payload) override;
     ResourceTable& resources() override { return resources_; }
-    void send_to_channel(std::string_view window_label, std::string_view channel,
-                         const nlohmann::json& payload) override;
+    void send_to_channel(std::string_view channel, const nlohmann::json& payload) override;
 
     // ShellEvents
     void on_page_message(PageMessage message) override;
@@ -60,6 +59,8 @@ class Application final : public Host, public ShellEvents {
 
     AppContext context_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
+    // The shell's own sets: window, web view, path, image, resources, menu, tray.
+    std::vector<std::unique_ptr<Plugin>> desktop_plugins_;
     CommandHandler commands_;
     Platform& platform_;
     std::set<std::string, std::less<>> listened_events_;
@@ -78,6 +79,8 @@ class Builder {
 
   private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
+    // The shell's own sets: window, web view, path, image, resources, menu, tray.
+    std::vector<std::unique_ptr<Plugin>> desktop_plugins_;
     CommandHandler commands_;
 };
 

@@ -14,6 +14,7 @@
 #include "report/result.hpp"
 #include "shell/core/background.hpp"
 #include "shell/core/context.hpp"
+#include "shell/core/desktop.hpp"
 
 namespace tallyfin::shell {
 
@@ -116,6 +117,27 @@ class Platform {
     virtual Status reveal_path(const std::string& path) = 0;
     // Starts a new instance of the program and ends this one.
     virtual Status relaunch() = 0;
+
+    // Windows, monitors and web views, as the page may query them.
+    virtual std::vector<std::string> window_labels() { return {}; }
+    virtual Result<WindowState> window_state(std::string_view label);
+    virtual std::vector<MonitorInfo> monitors() { return {}; }
+    virtual Result<PixelPoint> cursor_position();
+    virtual Status toggle_maximize(std::string_view label);
+    virtual Result<WebViewState> webview_state(std::string_view label);
+    virtual Status toggle_devtools(std::string_view label);
+
+    // Decodes a PNG, JPEG or ICO image.
+    virtual Result<Image> decode_image(std::string_view bytes);
+
+    // Shows a menu at a point of a window (its pointer position when none).
+    virtual Status popup_menu(std::string_view window_label, std::shared_ptr<MenuNode> menu,
+                              std::optional<PixelPoint> at, MenuChosen chosen);
+    // Puts an icon in the desktop's status area; `refresh_tray` shows its
+    // changed settings, `remove_tray` takes it away.
+    virtual Status add_tray(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers);
+    virtual void refresh_tray(const std::string& /*id*/) {}
+    virtual void remove_tray(const std::string& /*id*/) {}
 
     // A function that queues work for the main thread from any thread. It
     // holds nothing of the platform object, so a worker may keep it.

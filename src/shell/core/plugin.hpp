@@ -37,10 +37,11 @@ class Host {
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
     // The handles given to the page; used on the main thread only.
     virtual ResourceTable& resources() = 0;
-    // Sends a message to a channel that the page of a window opened for one
-    // call (its progress events); a host without a page drops it.
-    virtual void send_to_channel(std::string_view /*window_label*/, std::string_view /*channel*/,
-                                 const nlohmann::json& /*payload*/) {}
+    // Sends a message to one of the page's channels (the bridge's
+    // events.channel), which needs no listen call.
+    virtual void send_to_channel(std::string_view channel, const nlohmann::json& payload) {
+        emit(channel, payload);
+    }
 };
 
 class Plugin {

@@ -265,7 +265,6 @@ void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
         return;
     }
     std::string channel = text_arg(call.args, "onEvent");
-    std::string window = call.window_label;
     PostToMain post = host.platform().main_thread_poster();
     Reply reply = call.reply;
     Host* owner = &host;
@@ -274,13 +273,12 @@ void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
     std::string previous = pending->downloaded;
     pending->downloaded.clear();
 
-    auto send = [post, owner, window, channel](nlohmann::json event) {
+    auto send = [post, owner, channel](nlohmann::json event) {
         if (channel.empty()) {
             return;
         }
-        post([owner, window, channel, event = std::move(event)] {
-            owner->send_to_channel(window, channel, event);
-        });
+        post(
+            [owner, channel, event = std::move(event)] { owner->send_to_channel(channel, event); });
     };
     run_in_background([=] {
         if (!previous.empty()) {

@@ -17,10 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/desktop_plugins.hpp"
 #include "shell/core/platform.hpp"
 #include "shell/core/program_path.hpp"
 #include "shell/core/sql_plugin.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/desktop_gtk.hpp"
+#include "shell/gtk/image_decoder.hpp"
 
 namespace tallyfin::shell {
 
@@ -92,6 +95,11 @@ std::vector<std::string> paths_from_uris(gchar** uris) {
 
 class GtkPlatform final : public Platform {
   public:
+    ~GtkPlatform() override {
+        if (icon_ != nullptr) {
+            g_object_unref(icon_);
+        }
+    }
     Status run(const AppContext& context, ShellEvents& events) override;
     void evaluate_script(std::string_view window_label, std::string script) override;
     void open_dialog(const OpenDialogOptions& options,
@@ -103,6 +111,21 @@ class GtkPlatform final : public Platform {
     Status reveal_path(const std::string& path) override;
     Status relaunch() override;
     PostToMain main_thread_poster() override;
+
+    std::vector<std::string> window_labels() override;
+    Result<WindowState> window_state(std::string_view label) override;
+    std::vector<MonitorInfo> monitors() override { return gtk::read_monitors(); }
+    Result<PixelPoint> cursor_position() override { return gtk::read_cursor_position(); }
+    Status toggle_maximize(std::string_view label) override;
+    Result<WebViewState> webview_state(std::string_view label) override;
+    Result<Image> decode_image(std::string_view bytes) override {
+        return gtk::decode_image_bytes(bytes, kMaxImagePixels);
+    }
+    Status popup_menu(std::string_view window_label, std::shared_ptr<MenuNode> menu,
+                      std::optional<PixelPoint> at, MenuChosen chosen) override;
+    Status add_tray(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers) override;
+    void refresh_tray(const std::string& id) override { trays_.refresh(id); }
+    void remove_tray(const std::string& id) override { trays_.remove(id); }
 
     ShellEvents* events = nullptr;
     const AppContext* context = nullptr;
@@ -118,7 +141,12 @@ class GtkPlatform final : public Platform {
     // cancelled; a path; a list of paths), taken from the front.
     bool scripted_answer(nlohmann::json& answer);
 #endif
+    WindowParts* find_window(std::string_view label) const;
+    const WindowConfig* config_of(std::string_view label) const;
+
     WebKitWebContext* web_context_ = nullptr;
+    GdkPixbuf* icon_ = nullptr;
+    gtk::TrayArea trays_;
 };
 
 #ifdef TALLYFIN_AUTOMATION
@@ -432,6 +460,13 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+        // The page's own world learns the path separator and delimiter.
+        std::string constants = page_path_constants_script();
+        WebKitUserScript* page_script =
+            webkit_user_script_new(constants.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, page_script);
+        webkit_user_script_unref(page_script);
 
         parts->view = WEBKIT_WEB_VIEW(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
@@ -488,9 +523,7 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
         }
         windows.push_back(std::move(parts));
     }
-    if (icon != nullptr) {
-        g_object_unref(icon);
-    }
+    icon_ = icon;  // also the tray's icon when the page gives none
     gtk_main();
     windows.clear();
     return {};
@@ -717,6 +750,72 @@ Status GtkPlatform::relaunch() {
         },
         nullptr);
     return {};
+}
+
+WindowParts* GtkPlatform::find_window(std::string_view label) const {
+    for (const auto& parts : windows) {
+        if (parts->label == label) {
+            return parts.get();
+        }
+    }
+    return nullptr;
+}
+
+const WindowConfig* GtkPlatform::config_of(std::string_view label) const {
+    for (const WindowConfig& config : context->windows) {
+        if (config.label == label) {
+            return &config;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> GtkPlatform::window_labels() {
+    std::vector<std::string> labels;
+    for (const auto& parts : windows) {
+        labels.push_back(parts->label);
+    }
+    return labels;
+}
+
+Result<WindowState> GtkPlatform::window_state(std::string_view label) {
+    WindowParts* parts = find_window(label);
+    if (parts == nullptr) {
+        return Platform::window_state(label);
+    }
+    return gtk::read_window_state(GTK_WINDOW(parts->window), *config_of(label));
+}
+
+Status GtkPlatform::toggle_maximize(std::string_view label) {
+    WindowParts* parts = find_window(label);
+    if (parts == nullptr) {
+        return Platform::toggle_maximize(label);
+    }
+    return gtk::toggle_window_maximize(GTK_WINDOW(parts->window), *config_of(label));
+}
+
+Result<WebViewState> GtkPlatform::webview_state(std::string_view label) {
+    WindowParts* parts = find_window(label);
+    if (parts == nullptr) {
+        return Platform::webview_state(label);
+    }
+    // Each window holds one web view of the same label.
+    return WebViewState{parts->label, parts->label, gtk::webview_bounds(GTK_WIDGET(parts->view))};
+}
+
+Status GtkPlatform::popup_menu(std::string_view window_label, std::shared_ptr<MenuNode> menu,
+                               std::optional<PixelPoint> at, MenuChosen chosen) {
+    WindowParts* parts = find_window(window_label);
+    if (parts == nullptr) {
+        return make_error("There is no window " + std::string(window_label) + ".");
+    }
+    gtk::popup_menu_over(parts->view, menu, at, std::move(chosen));
+    return {};
+}
+
+Status GtkPlatform::add_tray(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers) {
+    return trays_.add(std::move(tray), std::move(handlers), icon_,
+                      windows.empty() ? nullptr : windows.front()->view);
 }
 
 PostToMain GtkPlatform::main_thread_poster() {
