@@ -47,6 +47,29 @@ let port;
 let bundles; // { old, next, tampered }
 let pubkey;
 const held = []; // requests of the silent endpoint, never answered
+let switchMode = 'same'; // what the "switch" endpoint answers next
+
+function switchAnswer(res, json) {
+  const next = bundles.next.manifest;
+  switch (switchMode) {
+    case 'same':
+      return json({ ...next, version: '1.0.0' });
+    case 'older':
+      return json({ ...next, version: '1.0.0-rc.1' });
+    case 'other-platform':
+      return json({ ...next, platforms: { 'windows-x86_64': next.platforms['linux-x86_64'] } });
+    case 'redirect-http':
+      res.writeHead(302, { Location: `http://127.0.0.1:${port}/good/updates/latest.json` });
+      return res.end();
+    case 'redirect-https':
+      res.writeHead(302, { Location: `https://127.0.0.1:${port}/good/updates/latest.json` });
+      return res.end();
+    case 'huge':
+      return json(JSON.stringify({ ...next, notes: 'x'.repeat(2 << 20) }));
+    default:
+      throw new Error(switchMode);
+  }
+}
 
 // A certificate authority and a server certificate for 127.0.0.1 signed by it.
 function makeCertificates(dir) {
@@ -88,6 +111,7 @@ function handle(req, res) {
   }
   if (path === '/silent/updates/latest.json') return held.push(res);
   if (path === '/malformed/updates/latest.json') return json('{"version": "1.0.1", "platforms": ');
+  if (path === '/switch/updates/latest.json') return switchAnswer(res, json);
   const file =
     path === '/files/tampered.tar.gz' ? bundles.tampered
       : path === `/files/1.0.1/${basename(bundles.next.file)}` ? bundles.next.file
@@ -154,6 +178,22 @@ async function shot(s, name) {
   await sleep(250);
   writeFileSync(join(shots, `${name}.png`), Buffer.from(await s.screenshot(), 'base64'));
 }
+
+// One platform call from the page, answered with its envelope.
+const platformCall = (s, plugin, command, args = {}) =>
+  s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+    const id = 800000 + Math.floor(Math.random() * 1000);
+    document.addEventListener('tallyfin:reply', function on(e) {
+      const t = e.detail; const c = t.indexOf(':');
+      if (Number(t.slice(0, c)) !== id) return;
+      document.removeEventListener('tallyfin:reply', on);
+      done(JSON.parse(t.slice(c + 1)));
+    });
+    document.dispatchEvent(new CustomEvent('tallyfin:call', { cancelable: true,
+      detail: id + ':' + JSON.stringify({ kind: 'plugin', plugin: arguments[0], command: arguments[1], args: arguments[2] }) }));`,
+    [plugin, command, args],
+  );
 
 const versionQuery = (s) =>
   s.executeAsync(`const done = arguments[arguments.length - 1];
@@ -338,6 +378,42 @@ describe('updates', { skip }, () => {
       }
       await shot(s, 'no-banner-silent');
     } finally {
+      await close(app);
+      home.remove();
+    }
+  });
+
+  it('answers the check by the manifest and refuses plain-HTTP redirects and oversized answers', async () => {
+    const root = installOld('switch');
+    const home = tempHome();
+    const app = await open(root, 'switch', home);
+    try {
+      const check = async (mode) => {
+        switchMode = mode;
+        return platformCall(app.s, 'updater', 'check', {});
+      };
+      assert.deepEqual(await check('same'), { ok: true, value: null });
+      assert.deepEqual(await check('older'), { ok: true, value: null });
+      assert.deepEqual(await check('other-platform'), {
+        ok: false,
+        error: 'The update manifest has no download for linux-x86_64.',
+      });
+      const redirected = await check('redirect-https');
+      assert.equal(redirected.ok, true);
+      assert.equal(redirected.value.version, '1.0.1');
+      assert.equal(redirected.value.currentVersion, '1.0.0');
+      assert.equal(redirected.value.body, 'Release 1.0.1');
+      assert.match(redirected.value.date, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+      assert.equal(typeof redirected.value.rid, 'number');
+      const plain = await check('redirect-http');
+      assert.equal(plain.ok, false);
+      assert.match(plain.error, /^The update server may only be reached over HTTPS: /);
+      assert.deepEqual(await check('huge'), {
+        ok: false,
+        error: "The update server's answer is larger than 1048576 bytes.",
+      });
+    } finally {
+      switchMode = 'same';
       await close(app);
       home.remove();
     }
