@@ -43,7 +43,6 @@ Result<FlipkartOrdersData> parse_flipkart_orders(const SheetRows& rows) {
     const OrdersColumns col(normalized_header_index(rows.row(*header)));
 
     FlipkartOrdersData data;
-    data.lines.reserve(rows.size() - *header - 1);
     // A sheet holds few distinct statuses: each is stored and tested for
     // "cancel" once.
     StringMap<bool> cancelled_statuses;

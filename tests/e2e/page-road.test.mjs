@@ -534,6 +534,8 @@ describe('a corrupt store in the real window', { skip }, () => {
 
   it('says so, shows the analysis marked as without its costs, and refuses to export it', async () => {
     await open();
+    await waitText('Your saved reports could not be loaded: ');
+    await shots2('chooser-store-failed-light');
     await press('SKU costs');
     await waitText(notLoaded);
     assert.ok(!(await pageText()).includes('No SKUs yet.'), '"No SKUs yet." while the store failed');

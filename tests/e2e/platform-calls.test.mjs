@@ -1,7 +1,7 @@
 // End-to-end tests of the shell's own sets of platform calls, made from the
 // page in the real window: window and web-view queries, paths, images and
-// their handles, a menu chosen with the real pointer, the tray, and the
-// title bar's maximize toggle under a window manager.
+// their handles, a menu chosen with the real pointer, a tray icon in a
+// status area, and the title bar's maximize toggle under a window manager.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -14,6 +14,7 @@ const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
 const CLICK = process.env.TALLYFIN_POINTER_CLICK;
 const FIXTURES = process.env.TALLYFIN_FIXTURES;
 const WINDOW_MANAGER = process.env.TALLYFIN_WINDOW_MANAGER;
+const STATUS_AREA = process.env.TALLYFIN_STATUS_AREA;
 const skip = !process.env.DISPLAY
   ? 'no X display (run under xvfb-run)'
   : !BINARY || !existsSync(BINARY)
@@ -186,6 +187,59 @@ describe('the platform calls of the page', { skip }, () => {
       ok: false,
       error: 'This desktop has no status area for a tray icon.',
     });
+  });
+
+  it('puts a tray icon with its tooltip and menu in the status area; clicks reach the page', {
+    skip: !(STATUS_AREA && existsSync(STATUS_AREA) && CLICK) && 'no status area or pointer tool',
+  }, async () => {
+    // A panel with a status area along the bottom left of the screen.
+    const panel = spawn(STATUS_AREA, ['--edge', 'bottom', '--align', 'left', '--widthtype', 'pixel',
+      '--width', '120', '--heighttype', 'pixel', '--height', '32', '--SetDockType', 'true'], { stdio: 'ignore' });
+    try {
+      await sleep(1000);
+      const [menu] = await value('menu', 'new', {
+        kind: 'Menu',
+        options: { items: [{ id: 'open', text: 'Open Tallyfin' }] },
+        handler: 'channel-tray-menu',
+      });
+      const icon = await value('image', 'from_path', { path: join(FIXTURES, 'shell', 'two-by-two.png') });
+      const [rid, id] = await value('tray', 'new', {
+        options: { id: 'tallyfin', icon, tooltip: 'Rivezezer Tallyfin', menu: [menu, 'Menu'] },
+        handler: 'channel-tray',
+      });
+      assert.equal(id, 'tallyfin');
+      assert.equal(await value('tray', 'get_by_id', { id: 'tallyfin' }), rid);
+      await sleep(800);
+      await session.execute('window.__delivered = []');
+      // A left click on the icon: its events, then its menu, whose item is chosen.
+      let run = spawnSync(CLICK, ['12', '1064'], { timeout: 20000 });
+      assert.equal(run.status, 0, String(run.stderr));
+      const clicks = await session.waitFor(
+        async () => {
+          const list = await session.execute('return window.__delivered');
+          return list.filter(([name]) => name === 'channel-tray').length >= 2 && list;
+        },
+        { what: 'the tray click' },
+      );
+      const [down, up] = clicks.filter(([name]) => name === 'channel-tray').map(([, event]) => event);
+      assert.deepEqual([down.type, down.button, down.buttonState, down.id], ['Click', 'Left', 'Down', 'tallyfin']);
+      assert.deepEqual([up.type, up.buttonState], ['Click', 'Up']);
+      assert.deepEqual(up.position, { x: 12, y: 1064 });
+      assert.ok(up.rect.size.width > 0 && up.rect.position.y > 1000, JSON.stringify(up.rect));
+      await sleep(500);
+      run = spawnSync(CLICK, ['60', '1046'], { timeout: 20000 });
+      assert.equal(run.status, 0, String(run.stderr));
+      await session.waitFor(
+        async () => (await session.execute('return window.__delivered')).some(
+          ([name, item]) => name === 'channel-tray-menu' && item === 'open'),
+        { what: 'the chosen tray menu item' },
+      );
+      assert.equal(await value('tray', 'set_tooltip', { rid, tooltip: 'Tallyfin' }), null);
+      assert.equal(await value('resources', 'close', { rid }), null);
+      assert.equal(await value('tray', 'get_by_id', { id: 'tallyfin' }), null);
+    } finally {
+      panel.kill();
+    }
   });
 
   it('still refuses the calls outside the grants', async () => {

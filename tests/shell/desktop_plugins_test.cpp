@@ -287,6 +287,15 @@ TEST_F(DesktopCalls, MenusWithItemsSeparatorsAndSubmenus) {
     EXPECT_EQ(error("menu", "text", {{"rid", made[0]}, {"kind", "Check"}}),
               "There is no Check with this handle.");
 
+    // A menu inside its own submenu would never end.
+    Json more = value("menu", "get", {{"rid", made[0]}, {"kind", "Menu"}, {"id", "more"}});
+    EXPECT_EQ(error("menu", "append",
+                    {{"rid", more[0]}, {"kind", "Submenu"}, {"items", {{made[0], "Menu"}}}}),
+              "A menu cannot hold itself, within its own items or deeper.");
+    EXPECT_EQ(error("menu", "append",
+                    {{"rid", made[0]}, {"kind", "Menu"}, {"items", {{made[0], "Menu"}}}}),
+              "A menu cannot hold itself, within its own items or deeper.");
+
     // Refusals: actions the window is not granted, a menu bar, a closed handle.
     EXPECT_EQ(error("menu", "new", {{"kind", "Predefined"}, {"options", {{"item", "Quit"}}}}),
               "The predefined menu item Quit is not offered; use Separator, Copy, Cut, Paste, "

@@ -89,6 +89,20 @@ Result<std::shared_ptr<const Image>> icon_from(const nlohmann::json& value, Host
     return std::shared_ptr<const Image>(std::make_shared<Image>(std::move(*image)));
 }
 
+// Whether `target` is `node` or one of the items below it; menus never
+// hold themselves, so the walk ends.
+bool holds(const MenuNode& node, const MenuNode& target) {
+    if (&node == &target) {
+        return true;
+    }
+    for (const Node& child : node.items) {
+        if (holds(*child, target)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Builder {
     Host& host;
     std::string channel;
@@ -178,8 +192,8 @@ struct Builder {
             if (!node) {
                 return node.take_error();
             }
-            if (node->get() == &parent) {
-                return make_error("A menu cannot hold itself.");
+            if (holds(**node, parent)) {
+                return make_error("A menu cannot hold itself, within its own items or deeper.");
             }
             nodes.push_back(*node);
         }

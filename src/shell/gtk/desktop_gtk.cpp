@@ -276,17 +276,27 @@ gboolean on_tray_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
 
 void show_settings(TrayArea::Entry& entry) {
     const TrayIcon& tray = *entry.tray;
-    if (tray.icon) {
-        GdkPixbuf* pixbuf = pixbuf_of(*tray.icon);
-        gtk_status_icon_set_from_pixbuf(entry.icon, pixbuf);
+    GdkPixbuf* pixbuf = tray.icon                   ? pixbuf_of(*tray.icon)
+                        : entry.fallback != nullptr ? GDK_PIXBUF(g_object_ref(entry.fallback))
+                                                    : nullptr;
+    if (pixbuf != nullptr) {
+        // The picture fills the place the status area gives the icon, which
+        // is known once the icon is embedded.
+        int size = gtk_status_icon_get_size(entry.icon);
+        size = size > 0 ? size : 24;
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR);
+        gtk_status_icon_set_from_pixbuf(entry.icon, scaled);
+        g_object_unref(scaled);
         g_object_unref(pixbuf);
-    } else if (entry.fallback != nullptr) {
-        gtk_status_icon_set_from_pixbuf(entry.icon, entry.fallback);
     }
     gtk_status_icon_set_tooltip_text(entry.icon,
                                      tray.tooltip.empty() ? nullptr : tray.tooltip.c_str());
     gtk_status_icon_set_title(entry.icon, tray.title.c_str());
     gtk_status_icon_set_visible(entry.icon, tray.visible ? TRUE : FALSE);
+}
+gboolean on_tray_size_changed(GtkStatusIcon*, gint, gpointer data) {
+    show_settings(*static_cast<TrayArea::Entry*>(data));
+    return TRUE;
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -433,6 +443,7 @@ Status TrayArea::add(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers,
     entry->view = view;
     g_signal_connect(entry->icon, "button-press-event", G_CALLBACK(on_tray_press), entry.get());
     g_signal_connect(entry->icon, "button-release-event", G_CALLBACK(on_tray_release), entry.get());
+    g_signal_connect(entry->icon, "size-changed", G_CALLBACK(on_tray_size_changed), entry.get());
     show_settings(*entry);
     std::string id = entry->tray->id;
     entries_[id] = std::move(entry);

@@ -22,8 +22,23 @@ import { UpdateBanner } from './UpdateBanner.jsx';
 
 // What the page says when the store fails; the reason is the SQL plugin's text.
 export const costsLoadText = (reason) => 'Your saved cost prices could not be loaded: ' + errorText(reason);
+export const savedListText = (reason) => 'Your saved reports could not be loaded: ' + errorText(reason);
 export const reportSaveText = (reason) =>
   'This analysis could not be saved, so it will not be in Saved reports: ' + errorText(reason);
+
+// Loads rows into `setRows`, telling `setFailure` the failure, or null once
+// a load works; a failure is passed on.
+async function reloadInto(load, setRows, setFailure) {
+  let rows;
+  try {
+    rows = await load();
+  } catch (err) {
+    setFailure(err);
+    throw err;
+  }
+  setRows(rows);
+  setFailure(null);
+}
 
 function EmptyDashboard({ onGoToUpload }) {
   return (
@@ -52,6 +67,8 @@ export function App() {
   // cost rows (none once one succeeds) and a failed save of the loaded analysis.
   const [costsError, setCostsError] = useState(null);
   const [saveError, setSaveError] = useState(null);
+  // Why the saved list could not be loaded, or none once it has been.
+  const [savedListError, setSavedListError] = useState(null);
   const [dark, setDark] = useDarkMode();
   const [loading, setLoading] = useState(true);
 
@@ -60,9 +77,11 @@ export function App() {
 
   useEffect(() => {
     (async () => {
+      let listed = false;
       try {
         await reloadSkuCosts();
-        setSavedReports(await listReports());
+        await reloadSavedReports();
+        listed = true;
         const latest = await loadLatestReport();
         if (latest) {
           setReport(normalizeReport(latest.report));
@@ -70,29 +89,19 @@ export function App() {
         }
       } catch (err) {
         console.error('Could not restore the last session:', err);
+        if (!listed) setSavedListError(savedListText(err));
       } finally {
         setLoading(false);
       }
     })();
   }, []);
 
-  async function reloadSavedReports() {
-    setSavedReports(await listReports());
-  }
-
-  // The cost rows afresh; a failure is kept for the views to show, and
-  // passed on.
-  async function reloadSkuCosts() {
-    let rows;
-    try {
-      rows = await loadSkuCosts();
-    } catch (err) {
-      setCostsError(costsLoadText(err));
-      throw err;
-    }
-    setSkuCosts(rows);
-    setCostsError(null);
-  }
+  // The saved list and the cost rows afresh; a failure is kept for the
+  // views to show, and passed on.
+  const reloadSavedReports = () =>
+    reloadInto(listReports, setSavedReports, (err) => setSavedListError(err && savedListText(err)));
+  const reloadSkuCosts = () =>
+    reloadInto(loadSkuCosts, setSkuCosts, (err) => setCostsError(err && costsLoadText(err)));
 
   // Saves the new analysis and opens the cost-price prompt. Answers what went
   // wrong with the store, for the upload view's error line, or null.
@@ -194,6 +203,7 @@ export function App() {
         onMarketplaceChange={setMarketplace}
         onParsed={handleParsed}
         savedReports={savedReports}
+        savedReportsError={savedListError}
         onOpenSaved={handleOpenSaved}
         onSavedReportsChanged={() => reloadSavedReports().catch(() => {})}
       />

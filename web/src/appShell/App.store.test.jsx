@@ -96,9 +96,10 @@ describe.each([
   ['corrupt', 'file is not a database'],
   ['truncated', 'database disk image is malformed'],
 ])('a %s store', (fault, reason) => {
-  it('says so in the SKU cost view instead of "No SKUs yet."', async () => {
+  it('says so on the chooser and in the SKU cost view instead of "No SKUs yet."', async () => {
     await start(fault);
     expect(log).toHaveBeenCalledWith('Could not restore the last session:', expect.any(Error));
+    expect(alerts()).toEqual(['Your saved reports could not be loaded: ' + reason]);
     nav('SKU costs');
     expect(alerts()).toEqual(['Your saved cost prices could not be loaded: ' + reason]);
     expect(screen.queryByText('No SKUs yet.')).toBeNull();

@@ -4,7 +4,17 @@ import { deleteReport, formatDay } from '../dataLayer/index.js';
 import { marketplaceLabel } from './catalogue.js';
 import { Section } from './widgets.jsx';
 
-export function SavedReportsList({ savedReports, onOpenSaved, onSavedReportsChanged }) {
+// `error`: why the list could not be loaded, or none.
+export function SavedReportsList({ savedReports, error, onOpenSaved, onSavedReportsChanged }) {
+  if (error) {
+    return (
+      <Section title="Saved reports">
+        <p role="alert" class="text-sm break-words text-red-600 dark:text-red-400">
+          {error}
+        </p>
+      </Section>
+    );
+  }
   if (!savedReports || savedReports.length === 0) return null;
 
   async function remove(id) {

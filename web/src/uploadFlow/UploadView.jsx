@@ -33,6 +33,7 @@ export function UploadView({
   onMarketplaceChange,
   onParsed,
   savedReports,
+  savedReportsError,
   onOpenSaved,
   onSavedReportsChanged,
 }) {
@@ -216,6 +217,7 @@ export function UploadView({
         </div>
         <SavedReportsList
           savedReports={savedReports}
+          error={savedReportsError}
           onOpenSaved={onOpenSaved}
           onSavedReportsChanged={onSavedReportsChanged}
         />
