@@ -5,7 +5,10 @@ line ends and every kind of row the analysis distinguishes (orders, refunds,
 fees without a SKU, weight-handling charges and reversals, cancellation
 charges, advertising, reimbursements, pending rows and transfers).
 
-    generate.py ORDERS_OUT TRANSACTIONS_OUT [--order-lines N] [--transaction-rows M] [--seed S]
+    generate.py ORDERS_OUT TRANSACTIONS_OUT [--order-lines N] [--transaction-rows M] [--skus K]
+                [--seed S]
+
+Without --skus the catalogue grows with the orders (one SKU per 150 order lines, 8 to 2,000).
 
 The same seed always gives the same files.
 """
@@ -110,9 +113,11 @@ def make_skus(rng, count):
     return skus
 
 
-def generate(orders_out, txn_out, order_lines, txn_rows, seed):
+def generate(orders_out, txn_out, order_lines, txn_rows, seed, sku_count=None):
     rng = random.Random(seed)
-    skus = make_skus(rng, max(8, min(2000, order_lines // 150)))
+    if sku_count is None:
+        sku_count = max(8, min(2000, order_lines // 150))
+    skus = make_skus(rng, sku_count)
     start = datetime(2024, 3, 1, 0, 0, 0)
     ist = timedelta(hours=5, minutes=30)
 
@@ -258,10 +263,11 @@ def main():
     parser.add_argument("transactions_out")
     parser.add_argument("--order-lines", type=int, default=300000)
     parser.add_argument("--transaction-rows", type=int, default=1000000)
+    parser.add_argument("--skus", type=int, default=None)
     parser.add_argument("--seed", type=int, default=7)
     args = parser.parse_args()
     generate(args.orders_out, args.transactions_out, args.order_lines, args.transaction_rows,
-             args.seed)
+             args.seed, args.skus)
 
 
 if __name__ == "__main__":

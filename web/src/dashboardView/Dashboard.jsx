@@ -1,6 +1,6 @@
 // The result view: net profit, what needs attention, orders, where the money
 // went, money to chase, the SKU, multi-SKU and state tables and the full breakdown.
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { ChartColumn, ChevronDown, FileSpreadsheet } from 'lucide-preact';
 import {
   amount,
@@ -19,9 +19,11 @@ import {
   SecondaryButton,
   Section,
   SkuName,
+  GapRow,
   bodyRowClass,
   headerRowClass,
   marketplaceLabel,
+  useVirtualRows,
 } from '../uploadFlow/index.js';
 import { BreakdownGroup, MoneyCard, OrderStat } from './cards.jsx';
 import { CostBars } from './CostBars.jsx';
@@ -128,7 +130,11 @@ function MoneyToChase({ leakage }) {
   );
 }
 
+// Rows with a product name carry a second line.
+const skuRowHeight = (row) => (row?.productName ? 53 : 37);
+
 function SkuTable({ rows, anyMissing }) {
+  const virtual = useVirtualRows({ count: rows.length, estimateSize: (i) => skuRowHeight(rows[i]) });
   return (
     <>
       <div class="overflow-x-auto rounded-xl border border-zinc-200 dark:border-zinc-800">
@@ -143,34 +149,44 @@ function SkuTable({ rows, anyMissing }) {
               <HeaderCell align="right">Net profit</HeaderCell>
             </tr>
           </thead>
-          <tbody>
-            {rows.map((row, i) => (
-              <tr key={i} class={bodyRowClass} data-sku={row.sku}>
-                <td class="max-w-0 px-3 py-2">
-                  <SkuName sku={row.sku} productName={row.productName} />
-                </td>
-                <td class="px-3 py-2 text-right text-zinc-800 dark:text-zinc-200">{plain(row.unitsSold)}</td>
-                <td class="px-3 py-2 text-right whitespace-nowrap text-zinc-800 dark:text-zinc-200">
-                  {formatRupees(row.netProductSales)}
-                </td>
-                <td class="px-3 py-2 text-right text-zinc-500 dark:text-zinc-400">{percentText(row.feeShare)}</td>
-                <td
-                  class={`px-3 py-2 text-right ${
-                    row.returnShare >= 20 ? 'text-red-600 dark:text-red-400' : 'text-zinc-500 dark:text-zinc-400'
-                  }`}
+          <tbody ref={virtual.listRef}>
+            {virtual.slots.map((slot) => {
+              if (slot.gap) return <GapRow key={slot.key} height={slot.gap} columns={6} />;
+              const row = rows[slot.index];
+              return (
+                <tr
+                  key={slot.index}
+                  data-index={slot.index}
+                  ref={virtual.measure}
+                  class={bodyRowClass}
+                  data-sku={row.sku}
                 >
-                  {percentText(row.returnShare)}
-                </td>
-                <td class="px-3 py-2 text-right font-medium whitespace-nowrap">
-                  <span
-                    class={row.profit < 0 ? 'text-red-600 dark:text-red-400' : 'text-emerald-700 dark:text-emerald-400'}
+                  <td class="max-w-0 px-3 py-2">
+                    <SkuName sku={row.sku} productName={row.productName} />
+                  </td>
+                  <td class="px-3 py-2 text-right text-zinc-800 dark:text-zinc-200">{plain(row.unitsSold)}</td>
+                  <td class="px-3 py-2 text-right whitespace-nowrap text-zinc-800 dark:text-zinc-200">
+                    {formatRupees(row.netProductSales)}
+                  </td>
+                  <td class="px-3 py-2 text-right text-zinc-500 dark:text-zinc-400">{percentText(row.feeShare)}</td>
+                  <td
+                    class={`px-3 py-2 text-right ${
+                      row.returnShare >= 20 ? 'text-red-600 dark:text-red-400' : 'text-zinc-500 dark:text-zinc-400'
+                    }`}
                   >
-                    {formatRupees(row.profit)}
-                  </span>
-                  {!row.hasCost && <span class="ml-0.5 text-zinc-400 dark:text-zinc-500">*</span>}
-                </td>
-              </tr>
-            ))}
+                    {percentText(row.returnShare)}
+                  </td>
+                  <td class="px-3 py-2 text-right font-medium whitespace-nowrap">
+                    <span
+                      class={row.profit < 0 ? 'text-red-600 dark:text-red-400' : 'text-emerald-700 dark:text-emerald-400'}
+                    >
+                      {formatRupees(row.profit)}
+                    </span>
+                    {!row.hasCost && <span class="ml-0.5 text-zinc-400 dark:text-zinc-500">*</span>}
+                  </td>
+                </tr>
+              );
+            })}
           </tbody>
         </table>
       </div>
@@ -254,7 +270,7 @@ export function Dashboard({ report, marketplace, skuCosts, costsError, saveError
   const [breakdownOpen, setBreakdownOpen] = useState(false);
 
   const label = marketplaceLabel(marketplace);
-  const f = dashboardFigures(report, skuCosts);
+  const f = useMemo(() => dashboardFigures(report, skuCosts), [report, skuCosts]);
   const month = report.ordersMonth;
   const paymentsEnd = report.dateRange?.end;
   const subtitle =

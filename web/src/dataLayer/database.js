@@ -1,5 +1,6 @@
 // The local store of cost prices and saved analyses, through the SQL plugin.
 import { sql } from '../platform/bridge.js';
+import { takeAnswerText } from '../platform/answerText.js';
 import { normalizeReport } from './report.js';
 
 export const databaseUrl = 'sqlite:sku_costs.db';
@@ -66,8 +67,11 @@ export async function loadSkuCosts() {
   return select(statements.loadSkuCosts, []);
 }
 
+// A report that a command has just answered is saved as the JSON text it
+// came in; any other is written out.
 export async function saveReport(marketplace, periodKey, label, report) {
-  await execute(statements.saveReport, [marketplace, periodKey, label, JSON.stringify(report)]);
+  const payload = takeAnswerText(report) ?? JSON.stringify(report);
+  await execute(statements.saveReport, [marketplace, periodKey, label, payload]);
 }
 
 /** @returns {Promise<SavedReportRow[]>} newest first */

@@ -59,6 +59,18 @@ describe('the cached database', () => {
   });
 });
 
+describe('saving an analysis', () => {
+  it('sends the text a command answered the report in, as it came', async () => {
+    const { keepAnswerText } = await import('../platform/answerText.js');
+    const report = { marketplace: 'amazon', adSpend: 1.5 };
+    const text = '{"marketplace":"amazon","adSpend":1.50}';
+    keepAnswerText(report, text);
+    await data.saveReport('amazon', '2025-06', 'June 2025', report);
+    await data.saveReport('amazon', '2025-06', 'June 2025', report);
+    expect(bridge.sql.execute.mock.calls.map((call) => call[2][3])).toEqual([text, JSON.stringify(report)]);
+  });
+});
+
 describe('the statements', () => {
   it('are sent byte for byte with their values', async () => {
     const report = { marketplace: 'amazon', ordersMonth: '2025-06', adSpend: 1.5 };

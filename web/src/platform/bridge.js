@@ -4,6 +4,7 @@
 // the error value (for the program's own commands, the error text). The page
 // never touches the web view's message API directly; the desktop shell
 // answers the messages sent here.
+import { keepAnswerText } from './answerText.js';
 
 // The desktop shell listens in a script world of its own, out of the page's
 // reach: a call is a "tallyfin:call" event on the document whose detail is
@@ -14,6 +15,9 @@ const pending = new Map();
 let nextCall = 1;
 let replyListening = false;
 
+// The shell writes a command's answer value verbatim after this prefix.
+const okPrefix = '{"ok":true,"value":{';
+
 function onReply(event) {
   const text = event.detail;
   if (typeof text !== 'string') return;
@@ -22,12 +26,16 @@ function onReply(event) {
   const call = pending.get(id);
   if (!call) return;
   pending.delete(id);
+  const envelope = text.slice(colon + 1);
   let answer;
   try {
-    answer = JSON.parse(text.slice(colon + 1));
+    answer = JSON.parse(envelope);
   } catch (error) {
     call.reject(String(error));
     return;
+  }
+  if (call.command && answer?.ok && envelope.startsWith(okPrefix) && typeof answer.value === 'object') {
+    keepAnswerText(answer.value, envelope.slice(okPrefix.length - 1, -1));
   }
   if (answer && answer.ok) call.resolve(answer.value);
   else call.reject(answer ? answer.error : 'The desktop shell sent no answer.');
@@ -44,7 +52,7 @@ function postToShell(message) {
   }
   const id = nextCall++;
   return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
+    pending.set(id, { resolve, reject, command: message.kind === 'command' });
     const event = new CustomEvent('tallyfin:call', {
       detail: `${id}:${JSON.stringify(message)}`,
       cancelable: true,

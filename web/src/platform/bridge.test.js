@@ -62,6 +62,17 @@ describe('calls through the shell', () => {
     await expect(Promise.all([slow, fast])).resolves.toEqual(['slow', 'fast']);
   });
 
+  it('keeps the JSON text of a command\'s object answer until it is taken once', async () => {
+    const report = { marketplace: 'amazon', skuBreakdown: [{ sku: 'MUG', unitsSold: 2 }], adSpend: 1.5 };
+    shell = installShell(() => ({ ok: true, value: report }));
+    const answered = await bridge.invoke('parse_amazon_reports', {});
+    const { takeAnswerText } = await import('./answerText.js');
+    expect(takeAnswerText(answered)).toBe(JSON.stringify(report));
+    expect(takeAnswerText(answered)).toBeUndefined();
+    const rows = await bridge.sql.select('sqlite:sku_costs.db', 'SELECT 1');
+    expect(takeAnswerText(rows)).toBeUndefined();
+  });
+
   it('rejects at once when no shell takes the call', async () => {
     await expect(bridge.app.getVersion()).rejects.toBe('The desktop shell is not available.');
   });

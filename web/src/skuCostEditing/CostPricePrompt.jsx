@@ -1,7 +1,7 @@
 // The modal that asks for the cost price of every SKU of a new analysis.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, saveSkuCost } from '../dataLayer/index.js';
-import { PrimaryButton, SecondaryButton } from '../uploadFlow/index.js';
+import { GapItem, PrimaryButton, SecondaryButton, useVirtualRows } from '../uploadFlow/index.js';
 import { CostPriceInput } from './CostPriceInput.jsx';
 import { costMapOf, num, parsePrice, priceText } from './price.js';
 
@@ -57,11 +57,13 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAf
     }
   }
 
+  const virtual = useVirtualRows({ count: rows.length, estimateSize: () => 65, ownScroller: true });
+
   const missing = rows.filter((row) => String(values[row.sku] ?? '').trim() === '').length;
 
   return (
     <div
-      class="fixed inset-0 z-50 flex items-center justify-center bg-zinc-950/50 p-6 backdrop-blur-[2px]"
+      class="fixed inset-0 z-50 flex items-center justify-center bg-zinc-950/50 p-6"
       role="dialog"
       aria-modal="true"
       aria-labelledby="cost-prompt-title"
@@ -76,30 +78,44 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAf
           </p>
         </div>
 
-        <ul class="min-h-0 flex-1 divide-y divide-zinc-100 overflow-y-auto px-6 dark:divide-zinc-800">
-          {rows.map((row, i) => (
-            <li key={row.sku + '\u0000' + i} class="flex items-center gap-4 py-3">
-              <div class="min-w-0 flex-1">
-                <p class="truncate text-sm font-medium text-zinc-900 dark:text-zinc-100" title={row.sku}>
-                  {row.sku}
-                </p>
-                <p class="tabular text-xs text-zinc-500 dark:text-zinc-400">
-                  {String(num(row.unitsSold)) + ' units sold'}
-                </p>
-              </div>
-              <CostPriceInput
-                sku={row.sku}
-                value={values[row.sku] ?? ''}
-                placeholder="Cost price"
-                boxClass="w-40 shrink-0"
-                darkFill="dark:bg-zinc-950"
-                onInput={(e) => {
-                  const text = e.currentTarget.value;
-                  setValues((prev) => ({ ...prev, [row.sku]: text }));
-                }}
-              />
-            </li>
-          ))}
+        <ul
+          ref={virtual.listRef}
+          {...virtual.focusProps}
+          class="min-h-0 flex-1 divide-y divide-zinc-100 overflow-y-auto px-6 dark:divide-zinc-800"
+        >
+          {virtual.slots.map((slot) => {
+            if (slot.gap) return <GapItem key={slot.key} height={slot.gap} />;
+            const i = slot.index;
+            const row = rows[i];
+            return (
+              <li
+                key={row.sku + '\u0000' + i}
+                data-index={i}
+                ref={virtual.measure}
+                class="flex items-center gap-4 py-3"
+              >
+                <div class="min-w-0 flex-1">
+                  <p class="truncate text-sm font-medium text-zinc-900 dark:text-zinc-100" title={row.sku}>
+                    {row.sku}
+                  </p>
+                  <p class="tabular text-xs text-zinc-500 dark:text-zinc-400">
+                    {String(num(row.unitsSold)) + ' units sold'}
+                  </p>
+                </div>
+                <CostPriceInput
+                  sku={row.sku}
+                  value={values[row.sku] ?? ''}
+                  placeholder="Cost price"
+                  boxClass="w-40 shrink-0"
+                  darkFill="dark:bg-zinc-950"
+                  onInput={(e) => {
+                    const text = e.currentTarget.value;
+                    setValues((prev) => ({ ...prev, [row.sku]: text }));
+                  }}
+                />
+              </li>
+            );
+          })}
         </ul>
 
         <div class="border-t border-zinc-200 px-6 pt-4 pb-5 dark:border-zinc-800">

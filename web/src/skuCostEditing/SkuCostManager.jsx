@@ -3,12 +3,14 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Search, Tags } from 'lucide-preact';
 import { errorText, formatRupees, saveSkuCost } from '../dataLayer/index.js';
 import {
+  GapRow,
   HeaderCell,
   PageHeader,
   SkuName,
   bodyRowClass,
   headerRowClass,
   marketplaceLabel,
+  useVirtualRows,
 } from '../uploadFlow/index.js';
 import { CostPriceInput } from './CostPriceInput.jsx';
 import { costMapOf, num, parsePrice, priceText, skuNetProfit } from './price.js';
@@ -122,6 +124,10 @@ export function SkuCostManager({ report, marketplace, skuCosts, loadError, onCha
     : listed;
   const missing = listed.filter((row) => !costMap.has(row.sku)).length;
   const columns = hasReport ? 5 : 2;
+  const virtual = useVirtualRows({
+    count: shown.length,
+    estimateSize: (i) => (shown[i]?.productName ? 53 : 49),
+  });
 
   return (
     <div>
@@ -182,7 +188,7 @@ export function SkuCostManager({ report, marketplace, skuCosts, loadError, onCha
               {hasReport && <HeaderCell align="right">Net profit</HeaderCell>}
             </tr>
           </thead>
-          <tbody>
+          <tbody ref={virtual.listRef} {...virtual.focusProps}>
             {shown.length === 0 ? (
               <tr>
                 <td colSpan={columns} class="px-3 py-8 text-center text-sm text-zinc-500 dark:text-zinc-400">
@@ -194,7 +200,9 @@ export function SkuCostManager({ report, marketplace, skuCosts, loadError, onCha
                 </td>
               </tr>
             ) : (
-              shown.map((row) => {
+              virtual.slots.map((slot) => {
+                if (slot.gap) return <GapRow key={slot.key} height={slot.gap} columns={columns} />;
+                const row = shown[slot.index];
                 const text = fieldText(row.sku);
                 const blank = text.trim() === '';
                 const profit = skuNetProfit(row, parsePrice(text) ?? 0);
@@ -204,7 +212,7 @@ export function SkuCostManager({ report, marketplace, skuCosts, loadError, onCha
                     ? 'text-red-600 dark:text-red-400'
                     : 'text-emerald-700 dark:text-emerald-400';
                 return (
-                  <tr key={row.sku} class={bodyRowClass}>
+                  <tr key={row.sku} data-index={slot.index} ref={virtual.measure} class={bodyRowClass}>
                     <td class="max-w-0 px-3 py-2 align-middle">
                       <SkuName sku={row.sku} productName={row.productName} />
                     </td>

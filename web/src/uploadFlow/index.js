@@ -20,6 +20,7 @@ export {
   bodyRowClass,
   SkuName,
 } from './widgets.jsx';
+export { useVirtualRows, GapRow, GapItem } from './virtualRows.jsx';
 export { UploadView, missingSlots, canCalculate } from './UploadView.jsx';
 export { MarketplaceChooser } from './MarketplaceChooser.jsx';
 export { FileSlot } from './FileSlot.jsx';
