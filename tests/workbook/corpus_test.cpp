@@ -233,7 +233,7 @@ TEST(SheetSize, CapsAreAnsweredAsTooLargeToRead) {
     texts.set_shared_texts(table);
     for (std::uint32_t r = 0; r < 600; ++r)
         texts.add_shared_text(r, 0, 0);
-    for (const SheetRange* range : {&tall, &wide, &texts}) {
+    for (SheetRange* range : {&tall, &wide, &texts}) {
         auto rows = load_sheet_rows(*range);
         ASSERT_FALSE(rows.ok());
         EXPECT_THAT(rows.error(), StartsWith("the sheet is too large to read ("));
