@@ -349,6 +349,21 @@ TEST(ReadSheetRows, XlsbCellRecords) {
     EXPECT_EQ(*rows, expected);
 }
 
+TEST(ReadSheetRows, XlsbCompactCellRecordsAndUnknownRecords) {
+    // Cells after the first of a row in compact records (the column is the
+    // one after the previous cell's, blanks included), each after a record
+    // of a kind the reader does not know.
+    auto rows = read_sheet_rows(fixture("compact.xlsb"), "Orders");
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    const SheetRows expected = {
+        {"order_item_id", "sku", "order_item_status", "quantity", "", "", "", ""},
+        {"OI-1", "SKU-A", "", "2", "12.5", "true", "NA", "100000000000000000000"},
+        {},
+        {"", "", "later", "", "", "7", "", ""},
+    };
+    EXPECT_EQ(*rows, expected);
+}
+
 TEST(ReadSheetRows, OpenDocumentCells) {
     auto rows = read_sheet_rows(fixture("cells.ods"), "Orders");
     ASSERT_TRUE(rows.ok()) << rows.error();
