@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,33 +23,6 @@ namespace tallyfin::shell::testing {
 class FakePlatform final : public Platform {
   public:
     Status run(const AppContext&, ShellEvents&) override { return run_result; }
-    void post_to_main(std::function<void()> task) override {
-        {
-            std::lock_guard lock(posted_mutex_);
-            posted_.push_back(std::move(task));
-        }
-        posted_wake_.notify_all();
-    }
-    // Runs what workers posted to the main thread, on the calling thread (the
-    // test's main thread), until `done` holds or `limit` has passed; answers
-    // whether `done` held.
-    bool pump_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(posted_mutex_);
-                if (!posted_wake_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) {
-                    return done();
-                }
-                task = std::move(posted_.front());
-                posted_.pop_front();
-            }
-            task();
-        }
-        return true;
-    }
     void evaluate_script(std::string_view label, std::string script) override {
         scripts.push_back(std::string(label) + "|" + script);
     }
@@ -78,6 +52,57 @@ class FakePlatform final : public Platform {
         ++relaunches;
         return {};
     }
+    // Tasks posted from other threads wait in `posted` until the test runs
+    // them with run_posted().
+    PostToMain main_thread_poster() override {
+        return [queue = posted](MainThreadTask task) {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            queue->tasks.push_back(std::move(task));
+            queue->arrived.notify_all();
+        };
+    }
+    // Runs posted tasks one by one on the calling thread (the test's main
+    // thread) until `done` holds or `limit` has passed; answers whether
+    // `done` held.
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            MainThreadTask task;
+            {
+                std::unique_lock<std::mutex> lock(posted->mutex);
+                if (!posted->arrived.wait_until(lock, deadline,
+                                                [&] { return !posted->tasks.empty(); })) {
+                    return done();
+                }
+                task = std::move(posted->tasks.front());
+                posted->tasks.erase(posted->tasks.begin());
+            }
+            task();
+        }
+        return true;
+    }
+    // Runs the posted tasks, waiting up to `wait` for at least `at_least`.
+    std::size_t run_posted(std::size_t at_least = 0,
+                           std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+        std::vector<MainThreadTask> tasks;
+        {
+            std::unique_lock<std::mutex> lock(posted->mutex);
+            posted->arrived.wait_for(lock, wait, [&] { return posted->tasks.size() >= at_least; });
+            tasks.swap(posted->tasks);
+        }
+        for (MainThreadTask& task : tasks) {
+            task();
+        }
+        return tasks.size();
+    }
+
+    struct PostedTasks {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<MainThreadTask> tasks;
+    };
+    std::shared_ptr<PostedTasks> posted = std::make_shared<PostedTasks>();
 
     // Window "main" and its web view, the monitors and the pointer.
     std::vector<std::string> window_labels() override { return {"main"}; }
@@ -158,11 +183,6 @@ class FakePlatform final : public Platform {
     std::vector<std::string> opened;
     std::vector<std::string> revealed;
     int relaunches = 0;
-
-  private:
-    std::mutex posted_mutex_;
-    std::condition_variable posted_wake_;
-    std::deque<std::function<void()>> posted_;
 };
 
 // A fresh, empty folder removed again at the end of the test.

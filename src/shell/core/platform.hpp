@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report/result.hpp"
+#include "shell/core/background.hpp"
 #include "shell/core/context.hpp"
 #include "shell/core/desktop.hpp"
 
@@ -102,10 +104,10 @@ class Platform {
     // loop until the last window closes.
     virtual Status run(const AppContext& context, ShellEvents& events) = 0;
 
-    // Runs `task` on the main thread, after the calls already waiting there,
+    // Runs `task` on the main thread, after the tasks already waiting there,
     // in the order of posting. Any thread may post; this is how work done on
     // a worker thread answers the page.
-    virtual void post_to_main(std::function<void()> task) = 0;
+    void post_to_main(MainThreadTask task) { main_thread_poster()(std::move(task)); }
 
     // Runs a script in the page of a window (delivering events to it).
     virtual void evaluate_script(std::string_view window_label, std::string script) = 0;
@@ -142,6 +144,11 @@ class Platform {
     virtual Status add_tray(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers);
     virtual void refresh_tray(const std::string& /*id*/) {}
     virtual void remove_tray(const std::string& /*id*/) {}
+
+    // A function that queues work for the main thread from any thread, in
+    // the order of posting (post_to_main uses it). It holds nothing of the
+    // platform object, so a worker may keep it.
+    virtual PostToMain main_thread_poster() = 0;
 };
 
 // The back end of this build.

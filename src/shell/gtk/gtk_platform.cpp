@@ -21,6 +21,7 @@
 
 #include "shell/core/desktop_plugins.hpp"
 #include "shell/core/platform.hpp"
+#include "shell/core/program_path.hpp"
 #include "shell/core/sql_plugin.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/desktop_gtk.hpp"
@@ -102,7 +103,6 @@ class GtkPlatform final : public Platform {
         }
     }
     Status run(const AppContext& context, ShellEvents& events) override;
-    void post_to_main(std::function<void()> task) override;
     void evaluate_script(std::string_view window_label, std::string script) override;
     void open_dialog(const OpenDialogOptions& options,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
@@ -112,6 +112,7 @@ class GtkPlatform final : public Platform {
     Status open_url(const std::string& url) override;
     Status reveal_path(const std::string& path) override;
     Status relaunch() override;
+    PostToMain main_thread_poster() override;
 
     std::vector<std::string> window_labels() override;
     Result<WindowState> window_state(std::string_view label) override;
@@ -148,43 +149,52 @@ class GtkPlatform final : public Platform {
     WebKitWebContext* web_context_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     gtk::TrayArea trays_;
-
-    // What other threads posted, run in order by one idle source of the
-    // main loop.
-    static gboolean run_posted(gpointer data);
-    std::mutex posted_mutex_;
-    std::deque<std::function<void()>> posted_;
-    bool posted_scheduled_ = false;
 };
 
-void GtkPlatform::post_to_main(std::function<void()> task) {
-    bool schedule = false;
-    {
-        std::lock_guard lock(posted_mutex_);
-        posted_.push_back(std::move(task));
-        schedule = !posted_scheduled_;
-        posted_scheduled_ = true;
+// What other threads post to the main thread, run in the order of posting by
+// one idle source of the main loop at a time. It lives as long as the
+// process, so a worker that outlives the window may still post.
+class MainInbox {
+  public:
+    static MainInbox& get() {
+        static MainInbox* inbox = new MainInbox;
+        return *inbox;
     }
-    if (schedule) {
-        // Above the idle priority of redrawing, so answers are not held back
-        // by a busy page; g_idle_add_full wakes the main loop from any thread.
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+    void post(MainThreadTask task) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            schedule = !scheduled_;
+            scheduled_ = true;
+        }
+        if (schedule) {
+            // Above the idle priority of redrawing, so answers are not held
+            // back by a busy page; g_idle_add_full wakes the main loop from
+            // any thread.
+            g_idle_add_full(G_PRIORITY_DEFAULT, run, this, nullptr);
+        }
     }
-}
 
-gboolean GtkPlatform::run_posted(gpointer data) {
-    auto* platform = static_cast<GtkPlatform*>(data);
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(platform->posted_mutex_);
-        batch.swap(platform->posted_);
-        platform->posted_scheduled_ = false;
+  private:
+    static gboolean run(gpointer data) {
+        auto* inbox = static_cast<MainInbox*>(data);
+        std::deque<MainThreadTask> batch;
+        {
+            std::lock_guard lock(inbox->mutex_);
+            batch.swap(inbox->tasks_);
+            inbox->scheduled_ = false;
+        }
+        for (MainThreadTask& task : batch) {
+            task();
+        }
+        return G_SOURCE_REMOVE;
     }
-    for (std::function<void()>& task : batch) {
-        task();
-    }
-    return G_SOURCE_REMOVE;
-}
+
+    std::mutex mutex_;
+    std::deque<MainThreadTask> tasks_;
+    bool scheduled_ = false;
+};
 
 #ifdef TALLYFIN_AUTOMATION
 bool GtkPlatform::scripted_answer(nlohmann::json& answer) {
@@ -509,6 +519,12 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
             WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
             "is-controlled-by-automation", kAutomation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
+#ifdef TALLYFIN_AUTOMATION
+        // The test build writes the page's console to standard output, where
+        // the end-to-end tests read it.
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(parts->view), TRUE);
+#endif
 
         g_signal_connect(parts->view, "decide-policy", G_CALLBACK(on_decide_policy), parts.get());
         g_signal_connect(parts->view, "create", G_CALLBACK(on_create_web_view), parts.get());
@@ -759,13 +775,13 @@ Status GtkPlatform::reveal_path(const std::string& path) {
 }
 
 Status GtkPlatform::relaunch() {
-    char exe[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (length <= 0) {
+    // The path the program was started from: after an update it names the
+    // new program, while /proc/self/exe still names the replaced one.
+    std::string exe = running_program_path();
+    if (exe.empty()) {
         return make_error("cannot find the program to restart it");
     }
-    exe[length] = '\0';
-    gchar* argv[] = {exe, nullptr};
+    gchar* argv[] = {exe.data(), nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {
@@ -847,6 +863,10 @@ Status GtkPlatform::popup_menu(std::string_view window_label, std::shared_ptr<Me
 Status GtkPlatform::add_tray(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers) {
     return trays_.add(std::move(tray), std::move(handlers), icon_,
                       windows.empty() ? nullptr : windows.front()->view);
+}
+
+PostToMain GtkPlatform::main_thread_poster() {
+    return [](MainThreadTask task) { MainInbox::get().post(std::move(task)); };
 }
 
 }  // namespace
