@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # The references the benchmarks measure against, not needed to build or test.
 refs=()
-for p in python3-pandas python3-openpyxl python3-xlsxwriter time; do
+for p in python3-pandas python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui time; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || refs+=("$p")
 done
 if [ ${#refs[@]} -gt 0 ]; then

@@ -10,7 +10,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libsqlite3-dev libssl-dev libsodium-dev libcurl4-openssl-dev
-  libbrotli-dev brotli zlib1g-dev libzip-dev libexpat1-dev libcsv-dev
+  libbrotli-dev brotli zlib1g-dev libzip-dev libexpat1-dev libcsv-dev libarchive-dev
+  minisign openssl
   nlohmann-json3-dev libxlsxwriter-dev libdeflate-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth dbus-x11 at-spi2-core fonts-dejavu-core fonts-noto-core openbox trayer

@@ -7,8 +7,11 @@
 namespace tallyfin {
 
 namespace {
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-}
+// Blocks double from the first size to the last, so a small sheet takes
+// little and a large one few blocks.
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kLastBlockBytes = std::size_t{64} << 20;
+}  // namespace
 
 SheetRows::SheetRows(std::initializer_list<std::initializer_list<std::string_view>> rows) {
     for (const auto& row : rows) {
@@ -32,14 +35,15 @@ SheetRows SheetRows::from(const std::vector<std::vector<std::string>>& rows) {
 
 std::string_view SheetRows::store(std::string_view text) {
     if (text.size() > block_size_ - block_used_) {
-        // A text longer than a block gets a block of its own, so no block
-        // is ever larger than twice what it holds.
-        const std::size_t size = std::max(kBlockBytes, text.size());
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        // A text longer than the next block gets a block of its own.
+        const std::size_t next =
+            block_size_ == 0 ? kFirstBlockBytes : std::min(block_size_ * 2, kLastBlockBytes);
+        const std::size_t size = std::max(next, text.size());
+        blocks_.emplace_back(size);
         block_size_ = size;
         block_used_ = 0;
     }
-    char* at = blocks_.back().get() + block_used_;
+    char* at = blocks_.back().data() + block_used_;
     std::memcpy(at, text.data(), text.size());
     block_used_ += text.size();
     text_bytes_ += text.size();

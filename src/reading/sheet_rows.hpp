@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/large_allocator.hpp"
+
 namespace tallyfin {
 
 // The sheet's used rectangle, top row first; every row is as wide as the
@@ -80,12 +82,34 @@ class SheetRows {
   private:
     std::string_view store(std::string_view text);
 
-    std::vector<std::string_view> cells_;
-    std::vector<std::uint32_t> row_ends_;
+    // A block of copied texts; blocks never move, so views into them stay
+    // valid.
+    class Block {
+      public:
+        explicit Block(std::size_t size)
+            : data_(LargeAllocator<char>().allocate(size)), size_(size) {}
+        Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) {
+            other.data_ = nullptr;
+        }
+        Block& operator=(Block&&) = delete;
+        ~Block() {
+            if (data_ != nullptr)
+                LargeAllocator<char>().deallocate(data_, size_);
+        }
+        char* data() const { return data_; }
+
+      private:
+        char* data_;
+        std::size_t size_;
+    };
+
+    // Sheets run to millions of cells: the arrays and blocks are large
+    // allocations (huge pages, so first touching them faults rarely).
+    LargeVector<std::string_view> cells_;
+    LargeVector<std::uint32_t> row_ends_;
     std::size_t width_ = 0;
     std::size_t text_bytes_ = 0;
-    // Copied texts in blocks that never move, so views into them stay valid.
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<Block> blocks_;
     std::size_t block_used_ = 0;
     std::size_t block_size_ = 0;
     std::vector<std::shared_ptr<const void>> owners_;

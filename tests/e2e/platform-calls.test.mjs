@@ -203,10 +203,18 @@ describe('the platform calls of the page', { skip }, () => {
         handler: 'channel-tray-menu',
       });
       const icon = await value('image', 'from_path', { path: join(FIXTURES, 'shell', 'two-by-two.png') });
-      const [rid, id] = await value('tray', 'new', {
-        options: { id: 'tallyfin', icon, tooltip: 'Rivezezer Tallyfin', menu: [menu, 'Menu'] },
-        handler: 'channel-tray',
-      });
+      // The panel takes the status area when it is up.
+      const made = await session.waitFor(
+        async () => {
+          const answer = await plugin(session, 'tray', 'new', {
+            options: { id: 'tallyfin', icon, tooltip: 'Rivezezer Tallyfin', menu: [menu, 'Menu'] },
+            handler: 'channel-tray',
+          });
+          return answer.ok && answer.value;
+        },
+        { what: 'the status area', timeoutMs: 20000, intervalMs: 500 },
+      );
+      const [rid, id] = made;
       assert.equal(id, 'tallyfin');
       assert.equal(await value('tray', 'get_by_id', { id: 'tallyfin' }), rid);
       await sleep(800);
@@ -264,7 +272,15 @@ describe('the platform calls of the page', { skip }, () => {
   }, async () => {
     const manager = spawn(WINDOW_MANAGER, ['--sm-disable'], { stdio: 'ignore' });
     try {
-      await sleep(1500);
+      // The manager has taken the window once it has framed it.
+      await session.waitFor(
+        async () => {
+          const outer = await value('window', 'outer_size', { label: 'main' });
+          const inner = await value('window', 'inner_size', { label: 'main' });
+          return outer.height > inner.height;
+        },
+        { what: 'the window manager to frame the window', timeoutMs: 20000, intervalMs: 250 },
+      );
       assert.equal(await value('window', 'is_maximized', { label: 'main' }), false);
       assert.equal(await value('window', 'internal_toggle_maximize', { label: 'main' }), null);
       await session.waitFor(() => value('window', 'is_maximized', { label: 'main' }), {

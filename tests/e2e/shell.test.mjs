@@ -133,9 +133,10 @@ describe('the shell', { skip }, () => {
       ok: false,
       error: 'process.exit not allowed on window main',
     });
-    assert.deepEqual(await plugin(session, 'updater', 'check'), {
+    // Granted: the updater plugin takes it, and knows no such update.
+    assert.deepEqual(await plugin(session, 'updater', 'download_and_install', { rid: 12345 }), {
       ok: false,
-      error: 'plugin updater not found',
+      error: 'The update is no longer available; check for updates again.',
     });
     assert.deepEqual(await command(session, 'no_such_command'), {
       ok: false,

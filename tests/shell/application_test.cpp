@@ -72,7 +72,7 @@ class ApplicationTest : public ::testing::Test {
 
 TEST_F(ApplicationTest, PluginsInRegistrationOrder) {
     EXPECT_EQ(app->plugin_names(),
-              (std::vector<std::string>{"process", "opener", "dialog", "sql"}));
+              (std::vector<std::string>{"updater", "process", "opener", "dialog", "sql"}));
 }
 
 TEST_F(ApplicationTest, CommandsNeedNoGrantAndPassTheirAnswers) {
@@ -130,8 +130,6 @@ TEST_F(ApplicationTest, CallsOutsideTheGrantsAreRefused) {
     EXPECT_EQ(plugin("window", "close"), error("window.close not allowed on window main"));
     EXPECT_EQ(plugin("process", "exit"), error("process.exit not allowed on window main"));
     EXPECT_EQ(plugin("fs", "read_file"), error("fs.read_file not allowed on window main"));
-    // Granted, but no plugin answers it in this build.
-    EXPECT_EQ(plugin("updater", "check"), error("plugin updater not found"));
 }
 
 TEST_F(ApplicationTest, ApplicationInformation) {

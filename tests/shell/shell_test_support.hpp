@@ -2,7 +2,11 @@
 // application asks of it, and temporary folders.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +50,36 @@ class FakePlatform final : public Platform {
         ++relaunches;
         return {};
     }
+    // Tasks posted from other threads wait in `posted` until the test runs
+    // them with run_posted().
+    PostToMain main_thread_poster() override {
+        return [queue = posted](MainThreadTask task) {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            queue->tasks.push_back(std::move(task));
+            queue->arrived.notify_all();
+        };
+    }
+    // Runs the posted tasks, waiting up to `wait` for at least `at_least`.
+    std::size_t run_posted(std::size_t at_least = 0,
+                           std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+        std::vector<MainThreadTask> tasks;
+        {
+            std::unique_lock<std::mutex> lock(posted->mutex);
+            posted->arrived.wait_for(lock, wait, [&] { return posted->tasks.size() >= at_least; });
+            tasks.swap(posted->tasks);
+        }
+        for (MainThreadTask& task : tasks) {
+            task();
+        }
+        return tasks.size();
+    }
+
+    struct PostedTasks {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<MainThreadTask> tasks;
+    };
+    std::shared_ptr<PostedTasks> posted = std::make_shared<PostedTasks>();
 
     // Window "main" and its web view, the monitors and the pointer.
     std::vector<std::string> window_labels() override { return {"main"}; }

@@ -185,8 +185,11 @@ TEST(NumberFormats, DateOrTimeOfDayByIdAndCode) {
         EXPECT_EQ(date_kind_of_code(code), kind) << code;
 }
 
-// A settlement sheet with one stray value at the last row reads whole, in
-// well under a second, holding only the cells up to each row's last value.
+// A settlement sheet with one stray value at the last row reads whole,
+// holding only the cells up to each row's last value. An optimised build
+// reads each in well under a second (the workbook benchmark measures it);
+// the bound here only has to catch a rectangle of empty cells being built,
+// which takes many seconds, also under sanitizers on a busy machine.
 TEST(SheetSize, StrayCellAtTheLastRowCostsOnlyItsRows) {
     const std::pair<const char*, std::size_t> files[] = {{"stray_cell_40.xlsx", 40},
                                                          {"stray_cell_60.xlsx", 60},
@@ -196,7 +199,7 @@ TEST(SheetSize, StrayCellAtTheLastRowCostsOnlyItsRows) {
         auto rows = read_sheet_rows(corpus(name), "Orders");
         const auto elapsed = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(rows.ok()) << name << ": " << rows.error();
-        EXPECT_LT(elapsed, std::chrono::seconds(1)) << name;
+        EXPECT_LT(elapsed, std::chrono::seconds(20)) << name;
         EXPECT_EQ(rows->size(), 1048576u) << name;
         EXPECT_EQ(rows->width(), columns) << name;
         EXPECT_EQ(rows->cell(0, 0), "column 0") << name;
@@ -230,7 +233,7 @@ TEST(SheetSize, CapsAreAnsweredAsTooLargeToRead) {
     texts.set_shared_texts(table);
     for (std::uint32_t r = 0; r < 600; ++r)
         texts.add_shared_text(r, 0, 0);
-    for (const SheetRange* range : {&tall, &wide, &texts}) {
+    for (SheetRange* range : {&tall, &wide, &texts}) {
         auto rows = load_sheet_rows(*range);
         ASSERT_FALSE(rows.ok());
         EXPECT_THAT(rows.error(), StartsWith("the sheet is too large to read ("));

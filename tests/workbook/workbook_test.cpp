@@ -122,15 +122,31 @@ TEST(SheetRangeToRows, RectangleStartsAtItsFirstCell) {
 }
 
 TEST(SheetRangeToRows, EmptyRangeGivesNoRows) {
-    SheetRange range;
-    EXPECT_TRUE(sheet_range_to_rows(range).empty());
+    SheetRange empty;
+    EXPECT_TRUE(sheet_range_to_rows(empty).empty());
     auto table = std::make_shared<TextTable>();
     table->add("only");
-    range.set_shared_texts(table);
-    range.add_shared_text(0, 0, 1);  // past the table's end: nothing stored
-    EXPECT_TRUE(sheet_range_to_rows(range).empty());
-    range.add_shared_text(2, 1, 0);
-    EXPECT_EQ(sheet_range_to_rows(range), (SheetRows{{"only"}}));
+    SheetRange past_end;
+    past_end.set_shared_texts(table);
+    past_end.add_shared_text(0, 0, 1);  // past the table's end: nothing stored
+    EXPECT_TRUE(sheet_range_to_rows(past_end).empty());
+    SheetRange one;
+    one.set_shared_texts(table);
+    one.add_shared_text(2, 1, 0);
+    EXPECT_EQ(sheet_range_to_rows(one), (SheetRows{{"only"}}));
+}
+
+// Cells out of reading order, after some in order, give the same rows as
+// the same cells in order; the texts built so far are kept as they are.
+TEST(SheetRangeToRows, CellsOutOfOrderAfterCellsInOrder) {
+    SheetRange range;
+    range.add_text(1, 2, " 2025-06-01", CellKind::DateTimeIso);
+    range.add_number(1, 3, 0.5);
+    range.add_text(2, 2, "  b ");
+    range.add_integer(1, 1, 7);  // left of the first cell, in an earlier row
+    range.add_integer(2, 2, 9);  // replaces "b"
+    SheetRows expected = {{"7", " 2025-06-01", "0.5"}, {"", "9", ""}};
+    EXPECT_EQ(sheet_range_to_rows(range), expected);
 }
 
 TEST(NumberFormats, DateFormatsByIdAndCode) {
@@ -330,6 +346,21 @@ TEST(ReadSheetRows, XlsbCellRecords) {
         {"true"},     {"false"}, {"Div0"}, {"NA"},     {"45809"},
         {"45809.5"},  {"2"},     {"ab"},   {"padded"}, {"100000000000000000000"},
         {"rich text"}};
+    EXPECT_EQ(*rows, expected);
+}
+
+TEST(ReadSheetRows, XlsbCompactCellRecordsAndUnknownRecords) {
+    // Cells after the first of a row in compact records (the column is the
+    // one after the previous cell's, blanks included), each after a record
+    // of a kind the reader does not know.
+    auto rows = read_sheet_rows(fixture("compact.xlsb"), "Orders");
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    const SheetRows expected = {
+        {"order_item_id", "sku", "order_item_status", "quantity", "", "", "", ""},
+        {"OI-1", "SKU-A", "", "2", "12.5", "true", "NA", "100000000000000000000"},
+        {},
+        {"", "", "later", "", "", "7", "", ""},
+    };
     EXPECT_EQ(*rows, expected);
 }
 

@@ -169,7 +169,15 @@ void SheetRange::Cells::reserve(std::size_t n) {
     capacity_ = bytes / sizeof(Stored);
 }
 
-SheetRange::Stored& SheetRange::place(std::uint32_t row, std::uint32_t col, CellKind kind) {
+void SheetRange::reserve(std::size_t cells) {
+    if (in_order_) {
+        rows_.reserve_cells(cells);
+    } else {
+        cells_.reserve(cells);
+    }
+}
+
+void SheetRange::grow(std::uint32_t row, std::uint32_t col) {
     if (row < min_row_)
         min_row_ = row;
     if (row > max_row_)
@@ -178,6 +186,11 @@ SheetRange::Stored& SheetRange::place(std::uint32_t row, std::uint32_t col, Cell
         min_col_ = col;
     if (col > max_col_)
         max_col_ = col;
+}
+
+SheetRange::Stored& SheetRange::place(std::uint32_t row, std::uint32_t col, CellKind kind) {
+    grow(row, col);
+    ++count_;
     Stored& s = cells_.emplace_back();
     s.row = row;
     s.col = col;
@@ -189,37 +202,176 @@ SheetRange::Stored& SheetRange::place(std::uint32_t row, std::uint32_t col, Cell
     return s;
 }
 
+void SheetRange::add(std::uint32_t row, std::uint32_t col, const CellValue& value, bool shared,
+                     std::uint32_t shared_index) {
+    if (in_order_) {
+        const bool follows =
+            count_ == 0 ||
+            ((row > last_row_ || (row == last_row_ && col > last_col_)) && col >= min_col_);
+        if (follows) {
+            char buffer[kCellTextBuffer];
+            add_in_order(row, col, cell_text(value, buffer), shared);
+            return;
+        }
+        stop_building_rows();
+    }
+    Stored& s = place(row, col, value.kind);
+    switch (value.kind) {
+        case CellKind::Integer:
+            s.integer = value.integer;
+            break;
+        case CellKind::Boolean:
+            s.integer = value.boolean ? 1 : 0;
+            break;
+        case CellKind::Float:
+        case CellKind::DateTime:
+            s.number = value.number;
+            break;
+        case CellKind::Text:
+        case CellKind::DateTimeIso:
+        case CellKind::DurationIso:
+            if (shared) {
+                s.shared = true;
+                s.offset = shared_index;
+            } else {
+                s.offset = texts_.size();
+                s.length = static_cast<std::uint32_t>(value.text.size());
+                texts_.append(value.text);
+            }
+            break;
+        case CellKind::Error:
+            s.error = value.error;
+            break;
+        case CellKind::Empty:
+            break;
+    }
+}
+
+void SheetRange::add_in_order(std::uint32_t row, std::uint32_t col, std::string_view text,
+                              bool shared) {
+    if (!too_large_.empty())
+        return;
+    const std::uint32_t top = count_ == 0 ? row : min_row_;
+    const std::uint32_t left = count_ == 0 ? col : min_col_;
+    if (row - top >= kMaxSheetRows) {
+        too_large_ =
+            too_large_error("its values span more than " + std::to_string(kMaxSheetRows) + " rows")
+                .text;
+        return;
+    }
+    if (col - left >= kMaxSheetColumns) {
+        too_large_ = too_large_error("its values span more than " +
+                                     std::to_string(kMaxSheetColumns) + " columns")
+                         .text;
+        return;
+    }
+    if (count_ == 0 || row != last_row_) {
+        if (count_ > 0) {
+            rows_.end_row();
+            rows_.add_empty_rows(row - last_row_ - 1);
+        }
+        next_col_ = left;
+    }
+    const std::uint64_t gap = col - next_col_;
+    if (rows_.stored_cells() + gap >= kMaxRowCells) {
+        too_large_ = too_large_error("its rows hold more than " + std::to_string(kMaxRowCells) +
+                                     " cells up to their last values")
+                         .text;
+        return;
+    }
+    text_total_ += text.size();
+    if (text_total_ > kMaxSheetText) {
+        too_large_ = too_large_error("its cells hold more than " +
+                                     std::to_string(kMaxSheetText >> 20) + " MiB of text")
+                         .text;
+        return;
+    }
+    rows_.add_empty_cells(static_cast<std::size_t>(gap));
+    if (shared) {
+        // A view into the shared table, which the rows keep alive.
+        rows_.add_shared_cell(text);
+        shares_ = true;
+    } else {
+        rows_.add_cell(text);
+    }
+    next_col_ = std::uint64_t{col} + 1;
+    last_row_ = row;
+    last_col_ = col;
+    ++count_;
+    grow(row, col);
+}
+
+void SheetRange::stop_building_rows() {
+    in_order_ = false;
+    SheetRows built = std::move(rows_);
+    rows_ = SheetRows();
+    if (count_ == 0)
+        return;
+    built.end_row();
+    // The rectangle stays as it is; the cells holding texts become stored
+    // cells of a kind whose text is taken as it is (their texts are final).
+    const std::uint32_t top = min_row_;
+    const std::uint32_t left = min_col_;
+    count_ = 0;
+    cells_.reserve(built.stored_cells());
+    for (std::size_t r = 0; r < built.size(); ++r) {
+        const auto cells = built.row(r);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (cells[c].empty())
+                continue;
+            Stored& s = place(top + static_cast<std::uint32_t>(r),
+                              left + static_cast<std::uint32_t>(c), CellKind::DateTimeIso);
+            s.offset = texts_.size();
+            s.length = static_cast<std::uint32_t>(cells[c].size());
+            texts_.append(cells[c]);
+        }
+    }
+}
+
 void SheetRange::add_integer(std::uint32_t row, std::uint32_t col, std::int64_t value) {
-    place(row, col, CellKind::Integer).integer = value;
+    CellValue v;
+    v.kind = CellKind::Integer;
+    v.integer = value;
+    add(row, col, v, false, 0);
 }
 
 void SheetRange::add_number(std::uint32_t row, std::uint32_t col, double value, CellKind kind) {
-    place(row, col, kind).number = value;
+    CellValue v;
+    v.kind = kind;
+    v.number = value;
+    add(row, col, v, false, 0);
 }
 
 void SheetRange::add_boolean(std::uint32_t row, std::uint32_t col, bool value) {
-    place(row, col, CellKind::Boolean).integer = value ? 1 : 0;
+    CellValue v;
+    v.kind = CellKind::Boolean;
+    v.boolean = value;
+    add(row, col, v, false, 0);
 }
 
 void SheetRange::add_error(std::uint32_t row, std::uint32_t col, CellError error) {
-    place(row, col, CellKind::Error).error = error;
+    CellValue v;
+    v.kind = CellKind::Error;
+    v.error = error;
+    add(row, col, v, false, 0);
 }
 
 void SheetRange::add_text(std::uint32_t row, std::uint32_t col, std::string_view text,
                           CellKind kind) {
-    Stored& s = place(row, col, kind);
-    s.offset = texts_.size();
-    s.length = static_cast<std::uint32_t>(text.size());
-    texts_.append(text);
+    CellValue v;
+    v.kind = kind;
+    v.text = text;
+    add(row, col, v, false, 0);
 }
 
 void SheetRange::add_shared_text(std::uint32_t row, std::uint32_t col, std::uint32_t index) {
     if (!shared_ || index >= shared_->size()) {
         return;
     }
-    Stored& s = place(row, col, CellKind::Text);
-    s.shared = true;
-    s.offset = index;
+    CellValue v;
+    v.kind = CellKind::Text;
+    v.text = shared_->get(index);
+    add(row, col, v, true, index);
 }
 
 CellValue SheetRange::value_of(std::size_t i) const {
@@ -252,9 +404,22 @@ CellValue SheetRange::value_of(std::size_t i) const {
     return v;
 }
 
-Result<SheetRows> load_sheet_rows(const SheetRange& range) {
+Result<SheetRows> load_sheet_rows(SheetRange& given) {
+    // The range is used up: its rows are moved out, its cells released.
+    SheetRange range = std::move(given);
+    given = SheetRange();
+    if (!range.too_large_.empty())
+        return make_error(range.too_large_);
     SheetRows rows;
     if (range.empty()) {
+        return rows;
+    }
+    if (range.in_order_) {
+        rows = std::move(range.rows_);
+        rows.end_row();
+        rows.set_width(static_cast<std::size_t>(range.width()));
+        if (range.shares_)
+            rows.keep_alive(range.shared_, range.shared_->bytes());
         return rows;
     }
     const std::uint32_t top = range.first_row();
@@ -315,7 +480,7 @@ Result<SheetRows> load_sheet_rows(const SheetRange& range) {
             if (text_total > kMaxSheetText)
                 return too_large_error("its cells hold more than " +
                                        std::to_string(kMaxSheetText >> 20) + " MiB of text");
-            if (range.is_shared(i)) {
+            if (range.cells_[i].shared) {
                 // A view into the shared table, kept alive by the rows.
                 rows.add_shared_cell(text);
                 shares = true;
@@ -330,11 +495,11 @@ Result<SheetRows> load_sheet_rows(const SheetRange& range) {
     }
     rows.add_empty_rows(static_cast<std::size_t>(height - next_row));
     if (shares)
-        rows.keep_alive(range.shared_texts(), range.shared_texts()->bytes());
+        rows.keep_alive(range.shared_, range.shared_->bytes());
     return rows;
 }
 
-SheetRows sheet_range_to_rows(const SheetRange& range) {
+SheetRows sheet_range_to_rows(SheetRange& range) {
     auto rows = load_sheet_rows(range);
     return rows.ok() ? std::move(*rows) : SheetRows();
 }

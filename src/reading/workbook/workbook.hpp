@@ -75,7 +75,12 @@ class TextTable {
 // The non-empty cells of one sheet as a back end reports them, in any order
 // (a later cell at the same position replaces an earlier one). Rows and
 // columns count from 0 at the sheet's top-left corner. The used rectangle is
-// the smallest one holding every stored cell.
+// the smallest one holding every cell added.
+//
+// Cells that come in reading order, each after the one before and none left
+// of the first, go straight into text rows: no typed cell is kept for them.
+// The first cell that does not turns the rows built so far into stored
+// cells, and from then on cells are stored and put in order when loaded.
 class SheetRange {
   public:
     void add_integer(std::uint32_t row, std::uint32_t col, std::int64_t value);
@@ -83,34 +88,30 @@ class SheetRange {
                     CellKind kind = CellKind::Float);
     void add_boolean(std::uint32_t row, std::uint32_t col, bool value);
     void add_error(std::uint32_t row, std::uint32_t col, CellError error);
-    // Copies the text into the range's own arena.
+    // Copies the text.
     void add_text(std::uint32_t row, std::uint32_t col, std::string_view text,
                   CellKind kind = CellKind::Text);
-    // A text of the shared table given to `set_shared_texts`; an index past
-    // its end stores nothing.
+    // A text of the shared table given to `set_shared_texts`, held as a view
+    // of it; an index past its end adds nothing.
     void add_shared_text(std::uint32_t row, std::uint32_t col, std::uint32_t index);
     void set_shared_texts(std::shared_ptr<const TextTable> table) { shared_ = std::move(table); }
-    void reserve(std::size_t cells) { cells_.reserve(cells); }
+    void reserve(std::size_t cells);
 
     SheetRange() = default;
     SheetRange(SheetRange&&) noexcept = default;
     SheetRange& operator=(SheetRange&&) noexcept = default;
 
-    std::size_t cell_count() const { return cells_.size(); }
-    bool empty() const { return cells_.empty(); }
+    std::size_t cell_count() const { return count_; }
+    bool empty() const { return count_ == 0; }
     std::uint32_t first_row() const { return empty() ? 0 : min_row_; }
     std::uint32_t first_col() const { return empty() ? 0 : min_col_; }
     // 64-bit: a sheet may place cells anywhere in the 32-bit grid.
     std::uint64_t height() const { return empty() ? 0 : std::uint64_t{max_row_} - min_row_ + 1; }
     std::uint64_t width() const { return empty() ? 0 : std::uint64_t{max_col_} - min_col_ + 1; }
-    std::uint32_t row_of(std::size_t i) const { return cells_[i].row; }
-    std::uint32_t col_of(std::size_t i) const { return cells_[i].col; }
-    CellValue value_of(std::size_t i) const;
-    // True when the cell's text is one of the shared table's.
-    bool is_shared(std::size_t i) const { return cells_[i].shared; }
-    const std::shared_ptr<const TextTable>& shared_texts() const { return shared_; }
 
   private:
+    friend Result<SheetRows> load_sheet_rows(SheetRange& range);
+
     struct Stored {
         std::uint32_t row;
         std::uint32_t col;
@@ -124,7 +125,15 @@ class SheetRange {
             std::uint64_t offset;
         };
     };
+    void add(std::uint32_t row, std::uint32_t col, const CellValue& value, bool shared,
+             std::uint32_t shared_index);
+    void add_in_order(std::uint32_t row, std::uint32_t col, std::string_view text, bool shared);
     Stored& place(std::uint32_t row, std::uint32_t col, CellKind kind);
+    void stop_building_rows();
+    void grow(std::uint32_t row, std::uint32_t col);
+    std::uint32_t row_of(std::size_t i) const { return cells_[i].row; }
+    std::uint32_t col_of(std::size_t i) const { return cells_[i].col; }
+    CellValue value_of(std::size_t i) const;
 
     // A growable array of stored cells in large-buffer memory (huge pages
     // where the system has them): sheets run to millions of cells.
@@ -161,19 +170,31 @@ class SheetRange {
         std::size_t capacity_ = 0;
     };
 
+    std::size_t count_ = 0;
+    std::uint32_t min_row_ = UINT32_MAX, min_col_ = UINT32_MAX, max_row_ = 0, max_col_ = 0;
+    std::shared_ptr<const TextTable> shared_;
+    // Rows built as the cells come: from the first cell's row and column.
+    bool in_order_ = true;
+    SheetRows rows_;
+    std::uint32_t last_row_ = 0, last_col_ = 0;
+    std::uint64_t next_col_ = 0;
+    std::uint64_t text_total_ = 0;
+    bool shares_ = false;
+    // Why the rows could not be built (a cap passed), or empty.
+    std::string too_large_;
+    // Stored cells, once cells stop coming in order.
     Cells cells_;
     std::string texts_;
-    std::shared_ptr<const TextTable> shared_;
-    std::uint32_t min_row_ = UINT32_MAX, min_col_ = UINT32_MAX, max_row_ = 0, max_col_ = 0;
 };
 
 // The rectangle as rows of texts: every row as wide as the rectangle,
 // position 0 at its first column. Cells naming one shared text share one
 // copy of it. Fails with an error saying the sheet is too large to read
 // when the rows would pass the caps on rows, columns, stored cells or text.
-Result<SheetRows> load_sheet_rows(const SheetRange& range);
+// The range is used up.
+Result<SheetRows> load_sheet_rows(SheetRange& range);
 // The same, with no rows for a range past the caps.
-SheetRows sheet_range_to_rows(const SheetRange& range);
+SheetRows sheet_range_to_rows(SheetRange& range);
 
 enum class WorkbookFormat { Xls, Xlsx, Xlsb, Ods };
 

@@ -4,6 +4,11 @@
 // out booleans, errors and formula results, and allocates every sheet's
 // declared size in full; a reader of the few records needed is smaller than
 // the checks that would make it safe.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -25,11 +30,53 @@ std::uint32_t u32(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// A file's bytes, mapped read-only, or read into memory where mapping fails.
+class FileView {
+  public:
+    FileView(const std::string& path, std::size_t size) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            ::madvise(p, size, MADV_SEQUENTIAL);
+            mapped_ = p;
+            bytes_ = std::string_view(static_cast<const char*>(p), size);
+        } else {
+            copy_.resize(size);
+            std::size_t done = 0;
+            while (done < size) {
+                ssize_t n = ::read(fd, copy_.data() + done, size - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (done == size)
+                bytes_ = copy_;
+        }
+        ::close(fd);
+    }
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    ~FileView() {
+        if (mapped_ != nullptr)
+            ::munmap(mapped_, bytes_.size());
+    }
+    bool ok() const { return !bytes_.empty(); }
+    std::string_view bytes() const { return bytes_; }
+
+  private:
+    void* mapped_ = nullptr;
+    std::string copy_;
+    std::string_view bytes_;
+};
+
 // A compound document (the container of xls files): sectors chained by a
 // file allocation table, and small streams kept in a mini stream.
 class CompoundFile {
   public:
-    explicit CompoundFile(std::string data) : data_(std::move(data)) {}
+    // `data` is the whole file; it must outlive the CompoundFile.
+    explicit CompoundFile(std::string_view data) : data_(data) {}
 
     Status load() {
         if (data_.size() < 512 ||
@@ -105,19 +152,24 @@ class CompoundFile {
     }
 
     enum class Found { No, Yes, Broken };
-    // The stream named `name` in the root storage; Broken when its chain of
-    // sectors is.
-    Found stream(std::string_view name, std::string& out) const {
+    // The stream named `name` in the root storage as `view`: a view into the
+    // file when its sectors follow one another (as writers lay them out),
+    // else gathered into `out`. Broken when its chain of sectors is.
+    Found stream(std::string_view name, std::string& out, std::string_view& view) const {
         for (const Entry& e : entries_) {
             if (e.type != 2 || e.name != name)
                 continue;
             bool read = false;
             if (e.size < mini_cutoff_) {
                 read = read_mini_chain(e.start, e.size, out);
+            } else if (contiguous(e.start, e.size)) {
+                view = data_.substr((static_cast<std::uint64_t>(e.start) + 1) * sector_, e.size);
+                return Found::Yes;
             } else {
                 std::uint64_t size = e.size;
                 read = read_chain(e.start, fat_, sector_, &size, out);
             }
+            view = out;
             return read ? Found::Yes : Found::Broken;
         }
         return Found::No;
@@ -144,10 +196,27 @@ class CompoundFile {
         return bytes(offset);
     }
 
+    // True when the chain from `start` runs through consecutive sectors of
+    // the file for `size` bytes.
+    bool contiguous(std::uint32_t start, std::uint64_t size) const {
+        const std::uint64_t sectors = (size + sector_ - 1) / sector_;
+        if (sectors == 0 || (start + sectors + 1) * std::uint64_t{sector_} > data_.size())
+            return false;
+        for (std::uint64_t k = 0; k + 1 < sectors; ++k) {
+            const std::uint64_t n = start + k;
+            if (n >= fat_.size() || fat_[n] != n + 1)
+                return false;
+        }
+        return true;
+    }
+
     // Follows a chain of sectors; a loop or a bad link is a failure.
     bool read_chain(std::uint32_t start, const std::vector<std::uint32_t>& table, unsigned size,
                     const std::uint64_t* limit, std::string& out) const {
         out.clear();
+        if (limit != nullptr)
+            out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*limit, data_.size())) +
+                        size);
         // Each sector at most once: a chain that loops is broken, and so the
         // stream is never longer than the file.
         std::vector<bool> seen(table.size());
@@ -199,7 +268,7 @@ class CompoundFile {
         return true;
     }
 
-    std::string data_;
+    std::string_view data_;
     unsigned sector_ = 512;
     std::uint32_t mini_cutoff_ = 4096;
     std::vector<std::uint32_t> fat_;
@@ -238,7 +307,7 @@ struct BiffRecord {
 // Walks the records of the workbook stream from an offset.
 class BiffReader {
   public:
-    BiffReader(const std::string& stream, std::size_t offset)
+    BiffReader(std::string_view stream, std::size_t offset)
         : p_(reinterpret_cast<const unsigned char*>(stream.data())),
           n_(stream.size()),
           pos_(offset) {}
@@ -427,7 +496,11 @@ double rk_number(std::uint32_t rk, bool& integer) {
 
 class XlsWorkbook : public Workbook {
   public:
-    explicit XlsWorkbook(std::string stream) : stream_(std::move(stream)) {}
+    // The workbook stream: `in_file`, a view into the file, or else `owned`.
+    XlsWorkbook(std::unique_ptr<FileView> file, std::string_view in_file, std::string owned)
+        : file_(std::move(file)), owned_(std::move(owned)) {
+        stream_ = in_file.data() != nullptr ? in_file : std::string_view(owned_);
+    }
 
     Status load() {
         BiffReader reader(stream_, 0);
@@ -621,7 +694,9 @@ class XlsWorkbook : public Workbook {
         }
     }
 
-    std::string stream_;
+    std::unique_ptr<FileView> file_;
+    std::string owned_;
+    std::string_view stream_;
     std::vector<std::string> names_;
     std::vector<std::uint32_t> offsets_;
     DateStyles dates_;
@@ -645,23 +720,28 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
     if (static_cast<std::uint64_t>(size) > kMaxXlsBytes) {
         return make_error("the file is larger than an xls file can be");
     }
-    std::string data(static_cast<std::size_t>(size), '\0');
-    file.seekg(0);
-    if (!file.read(data.data(), size))
+    // Mapped rather than read: the file is only looked at while its
+    // workbook stream is taken out.
+    file.close();
+    auto view = std::make_unique<FileView>(path, static_cast<std::size_t>(size));
+    if (!view->ok())
         return make_error("the file cannot be read");
-    CompoundFile cfb(std::move(data));
+    CompoundFile cfb(view->bytes());
     Status loaded = cfb.load();
     if (!loaded.ok())
         return loaded.take_error();
-    std::string stream;
-    auto found = cfb.stream("Workbook", stream);
+    std::string owned;
+    std::string_view stream;
+    auto found = cfb.stream("Workbook", owned, stream);
     if (found == CompoundFile::Found::No)
-        found = cfb.stream("Book", stream);
+        found = cfb.stream("Book", owned, stream);
     if (found == CompoundFile::Found::Broken)
         return make_error("the xls file is corrupt (its workbook stream is damaged)");
     if (found == CompoundFile::Found::No)
         return make_error("the compound document holds no workbook stream");
-    auto book = std::make_unique<XlsWorkbook>(std::move(stream));
+    const bool in_file = stream.data() != owned.data();
+    auto book = std::make_unique<XlsWorkbook>(
+        std::move(view), in_file ? stream : std::string_view(), std::move(owned));
     Status ok = book->load();
     if (!ok.ok())
         return ok.take_error();

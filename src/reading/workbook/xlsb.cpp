@@ -254,12 +254,13 @@ class XlsbWorkbook : public Workbook {
         if (!found.ok())
             return found.take_error();
         const std::string& part = *found;
-        auto data = zip_.read(part);
+        // Walked where it was inflated: sheet parts run to hundreds of MB.
+        auto data = zip_.read_buffer(part);
         if (!data.ok())
             return data.take_error();
         SheetRange range;
         range.set_shared_texts(shared_);
-        RecordReader reader(*data);
+        RecordReader reader(std::string_view(data->data(), data->size()));
         Record record;
         std::uint32_t row = 0;
         std::uint32_t col = UINT32_MAX;
@@ -376,10 +377,10 @@ class XlsbWorkbook : public Workbook {
 
   private:
     Status load_shared_strings(const std::string& part) {
-        auto data = zip_.read(part);
+        auto data = zip_.read_buffer(part);
         if (!data.ok())
             return data.take_error();
-        RecordReader reader(*data);
+        RecordReader reader(std::string_view(data->data(), data->size()));
         Record record;
         std::string text;
         while (reader.next(record)) {

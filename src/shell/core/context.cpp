@@ -12,7 +12,7 @@ AppContext generate_context() {
     AppContext context;
     context.identity = Identity{
         "Rivezezer Tallyfin",
-        "1.0.0",
+        app_version(),
         "com.vadiduveredovaver.app",
         "Offline net-profit calculator for Indian marketplace sellers",
         "Vantrel",

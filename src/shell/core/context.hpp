@@ -51,6 +51,10 @@ struct UpdaterSettings {
     std::vector<std::string> endpoints;
     std::string pubkey;
     std::string windows_install_mode;
+    // A certificate-authority file trusted for the update host instead of
+    // the system's store. Empty in the shipped program; only the test build
+    // sets it, for its own test server.
+    std::string ca_file;
 
     nlohmann::json to_json() const;
 };
@@ -81,6 +85,9 @@ struct AppContext {
     // The version of this shell layer, answered to the page on request.
     std::string shell_version;
 };
+
+// The program's version ("1.0.0"), fixed when the program is built.
+const char* app_version();
 
 // Builds the context from the compiled-in settings and the embedded page.
 AppContext generate_context();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/result.hpp"
+#include "shell/core/background.hpp"
 #include "shell/core/context.hpp"
 #include "shell/core/desktop.hpp"
 
@@ -137,6 +138,10 @@ class Platform {
     virtual Status add_tray(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers);
     virtual void refresh_tray(const std::string& /*id*/) {}
     virtual void remove_tray(const std::string& /*id*/) {}
+
+    // A function that queues work for the main thread from any thread. It
+    // holds nothing of the platform object, so a worker may keep it.
+    virtual PostToMain main_thread_poster() = 0;
 };
 
 // The back end of this build.

@@ -13,6 +13,7 @@
 #include "shell/core/migrations.hpp"
 #include "shell/core/plugins.hpp"
 #include "shell/core/sql_plugin.hpp"
+#include "shell/core/updater_plugin.hpp"
 
 namespace tallyfin::shell {
 
@@ -41,8 +42,7 @@ void* context_thread_main(void* arg) {
 Builder make_app_builder(CommandHandler commands) {
     std::vector<Migration> migrations = app_migrations();
     Builder builder;
-    // The updater plugin takes the first place once it is part of the program;
-    // until then its calls are refused like any call without a plugin.
+    builder.plugin(std::make_unique<UpdaterPlugin>());
     builder.plugin(std::make_unique<ProcessPlugin>());
     builder.plugin(std::make_unique<OpenerPlugin>(true));
     builder.plugin(std::make_unique<DialogPlugin>());

@@ -18,8 +18,8 @@ inline constexpr std::size_t kContextThreadStack = 0x800000;  // 8 MiB
 inline constexpr int kStartupFailureExit = 101;
 
 // Steps 1 to 4: the migrations, the builder, the plugins in their order
-// (process, opener with link interception, dialog, SQL with the migrations
-// under the database URL) and the program's command handler.
+// (updater, process, opener with link interception, dialog, SQL with the
+// migrations under the database URL) and the program's command handler.
 Builder make_app_builder(CommandHandler commands);
 
 // How the context thread ended.

@@ -19,6 +19,7 @@
 
 #include "shell/core/desktop_plugins.hpp"
 #include "shell/core/platform.hpp"
+#include "shell/core/program_path.hpp"
 #include "shell/core/sql_plugin.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/desktop_gtk.hpp"
@@ -109,6 +110,7 @@ class GtkPlatform final : public Platform {
     Status open_url(const std::string& url) override;
     Status reveal_path(const std::string& path) override;
     Status relaunch() override;
+    PostToMain main_thread_poster() override;
 
     std::vector<std::string> window_labels() override;
     Result<WindowState> window_state(std::string_view label) override;
@@ -470,6 +472,12 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
             WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
             "is-controlled-by-automation", kAutomation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
+#ifdef TALLYFIN_AUTOMATION
+        // The test build writes the page's console to standard output, where
+        // the end-to-end tests read it.
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(parts->view), TRUE);
+#endif
 
         g_signal_connect(parts->view, "decide-policy", G_CALLBACK(on_decide_policy), parts.get());
         g_signal_connect(parts->view, "create", G_CALLBACK(on_create_web_view), parts.get());
@@ -720,13 +728,13 @@ Status GtkPlatform::reveal_path(const std::string& path) {
 }
 
 Status GtkPlatform::relaunch() {
-    char exe[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (length <= 0) {
+    // The path the program was started from: after an update it names the
+    // new program, while /proc/self/exe still names the replaced one.
+    std::string exe = running_program_path();
+    if (exe.empty()) {
         return make_error("cannot find the program to restart it");
     }
-    exe[length] = '\0';
-    gchar* argv[] = {exe, nullptr};
+    gchar* argv[] = {exe.data(), nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {
@@ -808,6 +816,19 @@ Status GtkPlatform::popup_menu(std::string_view window_label, std::shared_ptr<Me
 Status GtkPlatform::add_tray(std::shared_ptr<TrayIcon> tray, TrayHandlers handlers) {
     return trays_.add(std::move(tray), std::move(handlers), icon_,
                       windows.empty() ? nullptr : windows.front()->view);
+}
+
+PostToMain GtkPlatform::main_thread_poster() {
+    return [](MainThreadTask task) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<MainThreadTask*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new MainThreadTask(std::move(task)),
+            [](gpointer data) { delete static_cast<MainThreadTask*>(data); });
+    };
 }
 
 }  // namespace
