@@ -195,17 +195,7 @@ const platformCall = (s, plugin, command, args = {}) =>
     [plugin, command, args],
   );
 
-const versionQuery = (s) =>
-  s.executeAsync(`const done = arguments[arguments.length - 1];
-    const id = 900000 + Math.floor(Math.random() * 1000);
-    document.addEventListener('tallyfin:reply', function on(e) {
-      const t = e.detail; const c = t.indexOf(':');
-      if (Number(t.slice(0, c)) !== id) return;
-      document.removeEventListener('tallyfin:reply', on);
-      done(JSON.parse(t.slice(c + 1)));
-    });
-    document.dispatchEvent(new CustomEvent('tallyfin:call', { cancelable: true,
-      detail: id + ':' + JSON.stringify({ kind: 'plugin', plugin: 'app', command: 'version', args: {} }) }));`);
+const versionQuery = (s) => platformCall(s, 'app', 'version');
 
 const consoleLines = (driver) => driver.output().split('\n').filter((line) => line.includes(CONSOLE_LINE));
 

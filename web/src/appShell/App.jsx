@@ -213,7 +213,7 @@ export function App() {
   return (
     <div class="flex h-full bg-white dark:bg-zinc-950">
       <Sidebar active={view} onNavigate={setView} dark={dark} onToggleDark={() => setDark(!dark)} />
-      <main class="min-w-0 flex-1 overflow-y-auto">
+      <main data-scroll-root="" class="min-w-0 flex-1 overflow-y-auto">
         <UpdateBanner />
         <div class="mx-auto w-full max-w-6xl px-8 pt-8 pb-16" key={view}>
           {content}

@@ -18,18 +18,12 @@ import {
   observeElementRect,
 } from '@tanstack/virtual-core';
 
-function scrolls(el) {
-  const style = el.ownerDocument.defaultView.getComputedStyle(el);
-  return /(auto|scroll|overlay)/.test(style.overflowY);
-}
-
-// The nearest ancestor that scrolls (the page's main column, or a panel of
-// its own), else the document.
+// The element that scrolls the list: the page's scroll column, which carries
+// `data-scroll-root` (the wrappers that scroll tables sideways compute as
+// scrolling too, but never scroll vertically), else the document.
 function scrollParent(el) {
-  for (let node = el?.parentElement; node; node = node.parentElement) {
-    if (scrolls(node)) return node;
-  }
-  return el ? el.ownerDocument.scrollingElement || el.ownerDocument.documentElement : null;
+  if (!el) return null;
+  return el.closest('[data-scroll-root]') || el.ownerDocument.scrollingElement || el.ownerDocument.documentElement;
 }
 
 // Where the list begins inside the scrolled content, in CSS pixels.
@@ -48,7 +42,7 @@ function listOffset(list, scroller) {
  *
  * - `estimateSize(index)`: a row's height in CSS pixels before it is measured.
  * - `ownScroller`: the list element itself scrolls (a panel); otherwise the
- *   nearest scrolling ancestor does and the list may sit anywhere in it.
+ *   page's scroll column does and the list may sit anywhere in it.
  *
  * Gives `listRef` (the element where the list begins: its scroller when
  * `ownScroller`), `measure` (the ref of every drawn row, which carries
