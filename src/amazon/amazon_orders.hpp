@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/large_allocator.hpp"
 #include "analysis/string_map.hpp"
 #include "analysis/text_store.hpp"
 #include "reading/delimited_reader.hpp"
 #include "reading/fields.hpp"
 #include "reading/header_index.hpp"
+#include "reading/large_allocator.hpp"
 #include "report/result.hpp"
 
 namespace tallyfin {

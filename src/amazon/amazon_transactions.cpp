@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "amazon/amazon_reports.hpp"
-#include "analysis/large_allocator.hpp"
 #include "analysis/mapped_file.hpp"
 #include "analysis/report_fields.hpp"
 #include "reading/delimited_reader.hpp"
 #include "reading/header_index.hpp"
+#include "reading/large_allocator.hpp"
 #include "reading/text.hpp"
 
 namespace tallyfin {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/large_allocator.hpp"
+#include "reading/large_allocator.hpp"
 
 namespace tallyfin {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "analysis/large_allocator.hpp"
 #include "analysis/string_map.hpp"
 #include "analysis/text_store.hpp"
 #include "reading/fields.hpp"
+#include "reading/large_allocator.hpp"
 #include "reading/sheet_rows.hpp"
 #include "report/result.hpp"
 

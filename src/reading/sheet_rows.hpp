@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/large_allocator.hpp"
+#include "reading/large_allocator.hpp"
 
 namespace tallyfin {
 

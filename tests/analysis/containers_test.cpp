@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/large_allocator.hpp"
 #include "analysis/string_map.hpp"
 #include "analysis/text_store.hpp"
+#include "reading/large_allocator.hpp"
 
 namespace tallyfin {
 namespace {
