@@ -127,7 +127,11 @@ Result<TransactionsSource> open_transactions_source(const std::string& path) {
         return true;
     });
     const std::string_view unread = header == std::string_view::npos ? all : all.substr(0, header);
-    if (!source.file.checked_utf8() && utf8_error_offset(unread) != unread.size()) {
+    const bool valid = source.file.checked_utf8() || utf8_error_offset(unread) == unread.size();
+    if ((!valid || header == std::string_view::npos) && !source.file.unchanged()) {
+        return make_error(file_changed_text(path));
+    }
+    if (!valid) {
         return invalid_utf8_error(path, "the file is not valid UTF-8 text");
     }
     if (header == std::string_view::npos) {
@@ -141,6 +145,18 @@ Result<TransactionsSource> open_transactions_source(const std::string& path) {
 // checked a file that was not mapped).
 bool utf8_checked(const TransactionsSource& source) {
     return source.file.checked_utf8() || utf8_error_offset(source.text) == source.text.size();
+}
+
+// What a read of the report gives, unless another program changed the file
+// while it was read: then that is the answer, whatever the read made of it.
+template <class Read>
+auto unless_changed(const std::string& path, const TransactionsSource& source, Read&& read)
+    -> decltype(read()) {
+    auto result = read();
+    if (!source.file.unchanged()) {
+        return make_error(file_changed_text(path));
+    }
+    return result;
 }
 
 // The field as it reads from the LF-joined text: each CR LF as one LF.
@@ -164,21 +180,23 @@ Result<std::string> read_transactions_text(const std::string& path) {
     if (!source) {
         return source.take_error();
     }
-    if (!utf8_checked(*source)) {
-        return invalid_utf8_error(path, "the file is not valid UTF-8 text");
-    }
-    std::string text;
-    text.reserve(source->text.size());
-    bool first = true;
-    for_each_line(source->text, 0, [&](std::size_t, std::string_view line) {
-        if (!first) {
-            text.push_back('\n');
+    return unless_changed(path, *source, [&]() -> Result<std::string> {
+        if (!utf8_checked(*source)) {
+            return invalid_utf8_error(path, "the file is not valid UTF-8 text");
         }
-        first = false;
-        text.append(line);
-        return true;
+        std::string text;
+        text.reserve(source->text.size());
+        bool first = true;
+        for_each_line(source->text, 0, [&](std::size_t, std::string_view line) {
+            if (!first) {
+                text.push_back('\n');
+            }
+            first = false;
+            text.append(line);
+            return true;
+        });
+        return text;
     });
-    return text;
 }
 
 namespace {
@@ -308,29 +326,30 @@ Result<std::uint64_t> count_transactions_rows(const std::string& path) {
     if (!source) {
         return source.take_error();
     }
-    DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
-    HeaderIndex index;
-    if (Status checked = check_transactions_header(path, *source, reader, index); !checked) {
-        return checked.take_error();
-    }
-    // Every record of a valid UTF-8 text reads, so a record that does not
-    // makes the whole file invalid.
-    std::uint64_t count = 0;
-    DelimitedRecord record;
-    while (reader.skip(record)) {
-        if (!record.ok()) {
-            return invalid_utf8_error(path, record.error());
+    return unless_changed(path, *source, [&]() -> Result<std::uint64_t> {
+        DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
+        HeaderIndex index;
+        if (Status checked = check_transactions_header(path, *source, reader, index); !checked) {
+            return checked.take_error();
         }
-        ++count;
-    }
-    return count;
+        // Every record of a valid UTF-8 text reads, so a record that does not
+        // makes the whole file invalid.
+        std::uint64_t count = 0;
+        DelimitedRecord record;
+        while (reader.skip(record)) {
+            if (!record.ok()) {
+                return invalid_utf8_error(path, record.error());
+            }
+            ++count;
+        }
+        return count;
+    });
 }
 
-Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path) {
-    auto source = open_transactions_source(path);
-    if (!source) {
-        return source.take_error();
-    }
+namespace {
+
+Result<AmazonTransactionsData> parse_source(const std::string& path,
+                                            const TransactionsSource* source) {
     DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
     HeaderIndex index;
     if (Status checked = check_transactions_header(path, *source, reader, index); !checked) {
@@ -553,6 +572,16 @@ Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path
         }
     }
     return data;
+}
+
+}  // namespace
+
+Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path) {
+    auto source = open_transactions_source(path);
+    if (!source) {
+        return source.take_error();
+    }
+    return unless_changed(path, *source, [&] { return parse_source(path, &*source); });
 }
 
 }  // namespace tallyfin

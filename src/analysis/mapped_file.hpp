@@ -5,9 +5,17 @@
 // fresh memory, which is most of the cost of reading a large report. Anything that mapping cannot
 // handle (an empty file, a pipe, a failure to map) is read through read_file instead, which also
 // supplies the error texts.
+//
+// Another program may rewrite or truncate the file while it is read. A page that a truncation
+// takes away would end the program (the system signals a bus error on touching it); here such a
+// page and the rest of the mapping after it read as zeros instead, and unchanged() tells the
+// reader that what it read is not the file, so it answers an error instead of figures.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,14 +44,29 @@ class MappedFile {
     // Views into the text stay valid when the MappedFile is moved.
     std::string_view text() const { return owned_ ? std::string_view(*owned_) : mapped_; }
 
+    // Whether the bytes of text() are still the file's: no page of the
+    // mapping was lost to a truncation, and the file's size and
+    // modification time are those it had when it was opened (a file put in
+    // its place by a rename leaves the mapped one as it was). Ask after
+    // reading. A file read into memory is always unchanged: its bytes are
+    // the program's own.
+    bool unchanged() const;
+
   private:
     void release();
 
     std::string_view mapped_;  // the mapping, when the file is mapped
+    int fd_ = -1;              // the mapped file, kept open to see whether it changes
+    int guard_ = -1;           // the mapping's slot in the bus-error guard
+    off_t size_ = 0;
+    timespec modified_{};
     // The contents, when read instead. Held apart so that moving the
     // MappedFile never moves the bytes (a short std::string keeps its bytes
     // inside the object).
     std::unique_ptr<std::string> owned_;
 };
+
+// The text of a report that another program changed while it was read.
+std::string file_changed_text(const std::string& path);
 
 }  // namespace tallyfin
