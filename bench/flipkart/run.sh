@@ -33,23 +33,8 @@ done
 timing="$(mktemp)"
 trap 'rm -f "$timing"' EXIT
 
-# best_of NAME COMMAND...: sets best_wall (s) and peak_kb over $runs runs.
-best_of() {
-  local name="$1"
-  shift
-  best_wall=""
-  peak_kb=0
-  for _ in $(seq "$runs"); do
-    local start=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$timing" "$@" > /dev/null
-    local stop=$EPOCHREALTIME
-    wall=$(awk "BEGIN{print $stop - $start}")
-    read -r kb < "$timing"
-    if [ -z "$best_wall" ] || awk "BEGIN{exit !($wall < $best_wall)}"; then best_wall=$wall; fi
-    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
-  done
-  printf '%-34s %7.3f s  %8.1f MB peak\n' "$name" "$best_wall" "$(awk "BEGIN{print $peak_kb/1024}")"
-}
+best_of_width=34
+source "$here/../best_of.sh"
 
 best_of count_flipkart_orders_rows "$invoke" count_flipkart_orders_rows "{\"path\":\"$orders\"}"
 best_of count_flipkart_settlement_rows "$invoke" count_flipkart_settlement_rows \
