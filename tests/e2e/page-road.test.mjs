@@ -17,7 +17,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startDriver, tempHome } from './webdriver.mjs';
+import { skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = resolve(
@@ -174,11 +174,7 @@ const COSTS = { 'BTL-750': '300', 'MUG-RED': '100', 'TEE-BLK': '200' };
 const NET_CARD = 'Net profit₹396on ₹3,044 of sales from 7 orders · ROI 33% · TACoS 16%';
 const TEE_ROW = 'TEE-BLKCotton T-shirt, black4₹1,99623%0%₹736';
 
-const skip = !process.env.DISPLAY
-  ? 'no X display (run under xvfb-run)'
-  : !existsSync(binary)
-    ? `no test build of the shell at ${binary}`
-    : false;
+const skip = skipReason(binary);
 
 function expectEqual(actual, expected, what) {
   assert.equal(actual, expected, what);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { plugin, startDriver, tempHome } from './webdriver.mjs';
+import { plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
 const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
@@ -15,11 +15,7 @@ const CLICK = process.env.TALLYFIN_POINTER_CLICK;
 const FIXTURES = process.env.TALLYFIN_FIXTURES;
 const WINDOW_MANAGER = process.env.TALLYFIN_WINDOW_MANAGER;
 const STATUS_AREA = process.env.TALLYFIN_STATUS_AREA;
-const skip = !process.env.DISPLAY
-  ? 'no X display (run under xvfb-run)'
-  : !BINARY || !existsSync(BINARY)
-    ? 'TALLYFIN_AUTOMATION_BINARY does not name the test build'
-    : false;
+const skip = skipReason(BINARY);
 
 const IDENTIFIER = 'com.vadiduveredovaver.app';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -5,17 +5,13 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { CALL, command, plugin, startDriver, tempHome } from './webdriver.mjs';
+import { CALL, command, plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
 const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
 const DRAG_SOURCE = process.env.TALLYFIN_DRAG_SOURCE;
 const STORE_LOCKER = process.env.TALLYFIN_STORE_LOCKER;
-const skip = !process.env.DISPLAY
-  ? 'no X display (run under xvfb-run)'
-  : !BINARY || !existsSync(BINARY)
-    ? 'TALLYFIN_AUTOMATION_BINARY does not name the test build'
-    : false;
+const skip = skipReason(BINARY);
 
 const ORIGIN = 'tallyfin://localhost';
 const IDENTIFIER = 'com.vadiduveredovaver.app';

@@ -17,7 +17,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startDriver, tempHome } from './webdriver.mjs';
+import { skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
@@ -31,11 +31,7 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const CONSOLE_LINE = 'Update check failed (continuing without it):';
 const TAMPERED_ERROR = "The update's signature does not match the downloaded file.";
 
-const skip = !process.env.DISPLAY
-  ? 'no X display (run under xvfb-run)'
-  : !existsSync(OLD_BINARY) || !existsSync(NEXT_BINARY)
-    ? `no test builds at ${OLD_BINARY} and ${NEXT_BINARY}`
-    : false;
+const skip = skipReason(OLD_BINARY, NEXT_BINARY);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (cmd, args, options = {}) => execFileSync(cmd, args, { stdio: 'pipe', ...options }).toString();

@@ -15,7 +15,7 @@
 // addresses it would open to TALLYFIN_E2E_OPENED_URLS; pass both in `env`.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -273,4 +273,12 @@ export function tempHome(prefix = 'tallyfin-e2e-') {
     },
     remove: () => rmSync(dir, { recursive: true, force: true }),
   };
+}
+
+// Why an end-to-end file cannot run here, or false: it needs an X display and
+// the test builds of the shell it drives (paths; a missing one is named).
+export function skipReason(...binaries) {
+  if (!process.env.DISPLAY) return 'no X display (run under xvfb-run)';
+  const missing = binaries.filter((binary) => !binary || !existsSync(binary));
+  return missing.length ? `no test build of the shell at ${missing.join(' and ') || '(unset)'}` : false;
 }
