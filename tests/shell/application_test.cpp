@@ -152,6 +152,55 @@ TEST_F(ApplicationTest, CommandsRunInOrderOffTheMainThread) {
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
+// A command's object answer is kept, under the token its envelope carries,
+// for one later call that names it beside its arguments; the text arrives
+// byte for byte as the command wrote it. A newer answer replaces it.
+TEST_F(ApplicationTest, AnObjectAnswerIsHeldForOneLaterCall) {
+    int reports = 0;
+    make([&](CommandCall& call) {
+        if (call.name == "parse_amazon_reports") {
+            call.resolve("{\"n\":" + std::to_string(++reports) + ",\"adSpend\":1.50}");
+        } else if (call.name == "echo") {
+            call.resolve(nlohmann::json(call.args.dump()).dump());
+        } else if (call.name == "count_orders_rows") {
+            call.resolve("12");
+        } else {
+            return false;
+        }
+        return true;
+    });
+    auto echo = [&](const std::string& token) {
+        nlohmann::json refs = {{{"answer", token}, {"path", {"values", 1}}}};
+        return post({{"kind", "command"},
+                     {"command", "echo"},
+                     {"args", {{"values", {token, nullptr}}}},
+                     {"heldAnswers", refs}});
+    };
+    std::string raw;
+    PageMessage message{"main", kPageOrigin, "tallyfin://localhost/index.html",
+                        R"({"kind":"command","command":"parse_amazon_reports"})",
+                        [&](std::string envelope) { raw = std::move(envelope); }};
+    app->on_page_message(std::move(message));
+    ASSERT_TRUE(platform.pump_until([&] { return !raw.empty(); }));
+    EXPECT_EQ(raw, R"({"ok":true,"value":{"n":1,"adSpend":1.50},"held":"1"})");
+    // Answers that are no objects are not held and leave the held one be.
+    EXPECT_EQ(post({{"kind", "command"}, {"command", "count_orders_rows"}}), ok(12));
+
+    nlohmann::json filled = echo("1");
+    ASSERT_TRUE(filled["ok"].get<bool>()) << filled;
+    EXPECT_EQ(nlohmann::json::parse(filled["value"].get<std::string>())["values"],
+              nlohmann::json({"1", R"({"n":1,"adSpend":1.50})"}));
+    EXPECT_EQ(echo("1"), error(kHeldAnswerGoneText));
+
+    // Only the newest answer is held.
+    post({{"kind", "command"}, {"command", "parse_amazon_reports"}});
+    post({{"kind", "command"}, {"command", "parse_amazon_reports"}});
+    EXPECT_EQ(echo("2"), error(kHeldAnswerGoneText));
+    filled = echo("3");
+    EXPECT_EQ(nlohmann::json::parse(filled["value"].get<std::string>())["values"][1],
+              R"({"n":3,"adSpend":1.50})");
+}
+
 TEST_F(ApplicationTest, OnlyTheEmbeddedPageInWindowMainMayCall) {
     const nlohmann::json version = {{"kind", "plugin"}, {"plugin", "app"}, {"command", "version"}};
     const nlohmann::json refused =

@@ -183,6 +183,12 @@ void Application::on_page_message(PageMessage message) {
     if (auto it = body.find("args"); it != body.end() && !it->is_null()) {
         args = std::move(*it);
     }
+    if (auto it = body.find(kHeldAnswersKey); it != body.end()) {
+        if (Status filled = fill_held_answers(args, *it, held_answer_); !filled) {
+            reject_text(filled.error());
+            return;
+        }
+    }
     std::string kind = body["kind"].get<std::string>();
     std::string command = body.contains("command") && body["command"].is_string()
                               ? body["command"].get<std::string>()
@@ -201,7 +207,23 @@ void Application::on_page_message(PageMessage message) {
                 once->answer(std::move(envelope));
             });
         };
-        call->resolve = [answer_on_main](std::string json) { answer_on_main(envelope_ok(json)); };
+        call->resolve = [this, answer_on_main](std::string json) {
+            if (json.empty() || json.front() != '{') {
+                answer_on_main(envelope_ok(json));
+                return;
+            }
+            // An object answer (an analysis report) is kept for the page to
+            // refer to; the envelope says under which token.
+            std::string token = std::to_string(++answers_held_);
+            std::string envelope = envelope_ok(json);
+            envelope.pop_back();
+            envelope.append(",\"held\":\"").append(token).append("\"}");
+            platform_.post_to_main(
+                [this, token = std::move(token), json = std::move(json)]() mutable {
+                    held_answer_ = HeldAnswer{std::move(token), std::move(json)};
+                });
+            answer_on_main(std::move(envelope));
+        };
         call->reject = [answer_on_main](std::string json) { answer_on_main(envelope_error(json)); };
         command_queue_.post([this, call] {
             bool taken = commands_ && commands_(*call);

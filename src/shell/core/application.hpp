@@ -3,7 +3,9 @@
 // back end's questions about assets, navigation and drag and drop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "commands/invoke.hpp"
 #include "report/result.hpp"
 #include "shell/core/context.hpp"
+#include "shell/core/held_answer.hpp"
 #include "shell/core/platform.hpp"
 #include "shell/core/plugin.hpp"
 #include "shell/core/work_queue.hpp"
@@ -82,6 +85,10 @@ class Application final : public Host, public ShellEvents {
     std::set<std::string, std::less<>> listened_events_;
     long long next_listener_id_ = 1;
     ResourceTable resources_;
+    // The last object answer of a command, on the main thread; the tokens
+    // are counted on the command thread.
+    std::optional<HeldAnswer> held_answer_;
+    std::atomic<std::uint64_t> answers_held_{0};
     // Last, so that it ends (finishing its calls) before what they use.
     SerialQueue command_queue_;
 };

@@ -73,6 +73,45 @@ describe('calls through the shell', () => {
     expect(takeAnswerText(rows)).toBeUndefined();
   });
 
+  it('keeps the token of an answer the shell holds, and sends it beside the arguments', async () => {
+    const report = { marketplace: 'amazon', adSpend: 1.5 };
+    shell = installShell((message) =>
+      message.kind === 'command' ? { ok: true, value: report, held: '7' } : { ok: true, value: null },
+    );
+    const answered = await bridge.invoke('parse_amazon_reports', {});
+    const { HeldAnswer, takeAnswerText } = await import('./answerText.js');
+    const held = takeAnswerText(answered);
+    expect(held).toBeInstanceOf(HeldAnswer);
+    expect(held.token).toBe('7');
+    // A page value equal to the token stays a value.
+    await bridge.sql.execute('sqlite:sku_costs.db', 'INSERT', ['7', held, { nested: [1, held] }]);
+    await bridge.sql.execute('sqlite:sku_costs.db', 'INSERT', ['7', null]);
+    expect(shell.calls.slice(1)).toEqual([
+      {
+        kind: 'plugin',
+        plugin: 'sql',
+        command: 'execute',
+        args: { db: 'sqlite:sku_costs.db', query: 'INSERT', values: ['7', null, { nested: [1, null] }] },
+        heldAnswers: [
+          { answer: '7', path: ['values', 1] },
+          { answer: '7', path: ['values', 2, 'nested', 1] },
+        ],
+      },
+      {
+        kind: 'plugin',
+        plugin: 'sql',
+        command: 'execute',
+        args: { db: 'sqlite:sku_costs.db', query: 'INSERT', values: ['7', null] },
+      },
+    ]);
+  });
+
+  it("rejects the shell's refusal of a held answer with its text", async () => {
+    const { HeldAnswer, heldAnswerGoneText } = await import('./answerText.js');
+    shell = installShell(() => ({ ok: false, error: heldAnswerGoneText }));
+    await expect(bridge.sql.execute('db', 'INSERT', [new HeldAnswer('3')])).rejects.toBe(heldAnswerGoneText);
+  });
+
   it('rejects at once when no shell takes the call', async () => {
     await expect(bridge.app.getVersion()).rejects.toBe('The desktop shell is not available.');
   });
