@@ -201,6 +201,47 @@ TEST_F(ApplicationTest, AnObjectAnswerIsHeldForOneLaterCall) {
               R"({"n":3,"adSpend":1.50})");
 }
 
+// A big object answer comes without its value: the envelope gives the
+// plan, and the page asks for each part as a call of its own.
+TEST_F(ApplicationTest, ABigAnswerComesInParts) {
+    nlohmann::ordered_json report = {{"marketplace", "amazon"}, {"rows", nlohmann::json::array()}};
+    for (int i = 0; i < 30000; ++i) {
+        report["rows"].push_back(
+            {{"sku", "SKU-" + std::to_string(i)}, {"note", std::string(80, 'x')}});
+    }
+    const std::string text = report.dump();
+    ASSERT_GE(text.size(), kAnswerInPartsFrom);
+    make([&](CommandCall& call) {
+        call.resolve(text);
+        return true;
+    });
+    nlohmann::json envelope = post({{"kind", "command"}, {"command", "parse_amazon_reports"}});
+    EXPECT_EQ(envelope["held"], "1");
+    EXPECT_EQ(envelope["size"], text.size());
+    EXPECT_FALSE(envelope.contains("value"));
+    const nlohmann::json& plan = envelope["parts"];
+    ASSERT_EQ(plan["o"][1][0], "rows");
+    nlohmann::json rebuilt = {{"marketplace", nullptr}, {"rows", nlohmann::json::array()}};
+    auto part = [&](nlohmann::json held, nlohmann::json n) {
+        return post({{"kind", "answerPart"}, {"held", held}, {"part", n}});
+    };
+    nlohmann::json first = part("1", plan["o"][0][1]);
+    rebuilt["marketplace"] = first["value"];
+    ASSERT_GT(plan["o"][1][1]["a"].size(), 1u);
+    for (const nlohmann::json& run : plan["o"][1][1]["a"]) {
+        nlohmann::json answered = part("1", run);
+        for (const auto& row : answered["value"]) {
+            rebuilt["rows"].push_back(row);
+        }
+    }
+    EXPECT_EQ(rebuilt, nlohmann::json::parse(text));
+
+    EXPECT_EQ(part("2", 0), error(kHeldAnswerGoneText));
+    EXPECT_EQ(part("1", 1000), error(kHeldAnswerGoneText));
+    EXPECT_EQ(part(1, 0), error("The call is not a valid message."));
+    EXPECT_EQ(part("1", -1), error("The call is not a valid message."));
+}
+
 TEST_F(ApplicationTest, OnlyTheEmbeddedPageInWindowMainMayCall) {
     const nlohmann::json version = {{"kind", "plugin"}, {"plugin", "app"}, {"command", "version"}};
     const nlohmann::json refused =

@@ -36,6 +36,11 @@ NavigationVerdict decide_navigation(std::string_view uri, bool new_window);
 // a report travels as text). A call beyond either is refused with one text,
 // before anything reads it.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{512} << 20;
+
+// A command's object answer at least this long leaves its value out of the
+// envelope: the page asks for the value's parts, {"kind": "answerPart",
+// "held": token, "part": n}, one call each.
+inline constexpr std::size_t kAnswerInPartsFrom = std::size_t{2} << 20;
 inline constexpr int kMaxMessageNesting = 64;
 
 // The refusal text for a message beyond the bounds, or nothing when it is
@@ -75,6 +80,7 @@ class Application final : public Host, public ShellEvents {
     void route_plugin_call(PluginCall& call);
     bool handle_app_call(PluginCall& call);
     bool handle_event_call(PluginCall& call);
+    void answer_part(const nlohmann::json& body, const std::function<void(std::string)>& answer);
 
     AppContext context_;
     std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -9,16 +9,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "report/result.hpp"
+#include "shell/core/answer_parts.hpp"
 
 namespace tallyfin::shell {
 
 struct HeldAnswer {
     std::string token;
     std::string text;
+    // The parts the page asks for one by one, when the text is big.
+    std::vector<AnswerPart> parts;
 };
 
 // The refusal when a call names a token that is not the one held: unknown,

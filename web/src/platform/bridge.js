@@ -33,6 +33,69 @@ function settle(call, answer) {
   else call.reject(answer ? answer.error : 'The desktop shell sent no answer.');
 }
 
+// The part numbers of a plan, in order.
+function planParts(plan, out = []) {
+  if (typeof plan === 'number') out.push(plan);
+  else if (Array.isArray(plan?.o)) for (const [, member] of plan.o) planParts(member, out);
+  else if (Array.isArray(plan?.a)) for (const entry of plan.a) planParts(entry, out);
+  else throw new SyntaxError('The answer came with a plan that cannot be read.');
+  return out;
+}
+
+function setMember(target, key, value) {
+  // JSON.parse makes "__proto__" an own member; plain assignment would not.
+  if (key === '__proto__') {
+    Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+  } else {
+    target[key] = value;
+  }
+}
+
+// The value that a plan and its parsed parts make: exactly what parsing
+// the whole text would give, members in the same order.
+function assemble(plan, parts) {
+  if (typeof plan === 'number') return parts[plan];
+  if (plan.o) {
+    const out = {};
+    for (const [key, member] of plan.o) setMember(out, key, assemble(member, parts));
+    return out;
+  }
+  const out = [];
+  for (const entry of plan.a) {
+    if (typeof entry === 'number') for (const element of parts[entry]) out.push(element);
+    else out.push(assemble(entry, parts));
+  }
+  return out;
+}
+
+// A big command answer comes as {ok: true, held, size, parts} without its
+// value: the page asks the shell for each part as a call of its own (each
+// parsed when it comes, so the window draws between them), then puts them
+// together as the plan says.
+async function settleInParts(call, answer, envelope) {
+  try {
+    const numbers = planParts(answer.parts);
+    const parts = [];
+    await Promise.all(
+      numbers.map((part) =>
+        postToShell({ kind: 'answerPart', held: answer.held, part }).then((value) => {
+          parts[part] = value;
+        }),
+      ),
+    );
+    answer.value = assemble(answer.parts, parts);
+  } catch (error) {
+    call.reject(String(error));
+    return;
+  }
+  // When a big answer became the page's, and its length (for measuring).
+  performance.mark?.('tallyfin:answer-in-parts', { detail: answer.size });
+  delete answer.parts;
+  delete answer.size;
+  keepCommandAnswer(call, answer, envelope);
+  settle(call, answer);
+}
+
 function onReply(event) {
   const text = event.detail;
   if (typeof text !== 'string') return;
@@ -47,6 +110,10 @@ function onReply(event) {
     answer = JSON.parse(envelope);
   } catch (error) {
     call.reject(String(error));
+    return;
+  }
+  if (call.command && answer?.ok && answer.parts !== undefined && typeof answer.held === 'string') {
+    settleInParts(call, answer, envelope);
     return;
   }
   keepCommandAnswer(call, answer, envelope);

@@ -112,6 +112,33 @@ describe('calls through the shell', () => {
     await expect(bridge.sql.execute('db', 'INSERT', [new HeldAnswer('3')])).rejects.toBe(heldAnswerGoneText);
   });
 
+  describe('a big answer in parts', () => {
+    const text = '{"z":1,"rows":[{"sku":"A"},{"sku":"B"},{"sku":"C"}],"__proto__":{"x":2},"deep":{"list":[[1],[2]]}}';
+    const plan = { o: [['z', 0], ['rows', { a: [1, 2] }], ['__proto__', 3], ['deep', { o: [['list', { a: [4] }]] }]] };
+    const parts = [1, [{ sku: 'A' }, { sku: 'B' }], [{ sku: 'C' }], { x: 2 }, [[1], [2]]];
+    const answerInParts = (failing) => (message) => {
+      if (message.kind === 'command') return { ok: true, held: '5', size: text.length, parts: plan };
+      if (message.part === failing) return { ok: false, error: 'gone' };
+      return { ok: true, value: parts[message.part] };
+    };
+
+    it('asks for every part and puts them together as the whole text would parse', async () => {
+      shell = installShell(answerInParts());
+      const answered = await bridge.invoke('parse_amazon_reports', {});
+      expect(answered).toEqual(JSON.parse(text));
+      expect(JSON.stringify(answered)).toBe(JSON.stringify(JSON.parse(text)));
+      expect(Object.getPrototypeOf(answered)).toBe(Object.prototype);
+      expect(shell.calls.slice(1)).toEqual([0, 1, 2, 3, 4].map((part) => ({ kind: 'answerPart', held: '5', part })));
+      const { takeAnswerText } = await import('./answerText.js');
+      expect(takeAnswerText(answered).token).toBe('5');
+    });
+
+    it('rejects with the text of a part that fails', async () => {
+      shell = installShell(answerInParts(2));
+      await expect(bridge.invoke('parse_amazon_reports', {})).rejects.toBe('gone');
+    });
+  });
+
   it('rejects at once when no shell takes the call', async () => {
     await expect(bridge.app.getVersion()).rejects.toBe('The desktop shell is not available.');
   });
