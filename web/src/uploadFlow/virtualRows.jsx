@@ -11,7 +11,6 @@
 import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import {
   Virtualizer,
-  defaultRangeExtractor,
   elementScroll,
   measureElement,
   observeElementOffset,
@@ -37,6 +36,29 @@ function listOffset(list, scroller) {
   return Math.round(top - scroller.getBoundingClientRect().top - scroller.clientTop + scroller.scrollTop);
 }
 
+// The rows drawn: those in view and `overscan` rows either side, widened to
+// whole blocks of `block` rows, so the drawn rows change once a block rather
+// than at every row that scrolls past.
+function blockRange({ startIndex, endIndex, overscan, count }, block) {
+  if (count === 0) return [];
+  const first = Math.floor(Math.max(0, startIndex - overscan) / block) * block;
+  const last = Math.min(count - 1, Math.ceil((endIndex + overscan + 1) / block) * block - 1);
+  const indexes = [];
+  for (let i = first; i <= last; i++) indexes.push(i);
+  return indexes;
+}
+
+// What a drawing shows: the rows drawn and where they and the list end. A
+// change of the virtualizer that leaves it alone (a scroll within the drawn
+// block) draws nothing.
+function drawnShape(instance) {
+  const items = instance.getVirtualItems();
+  if (items.length === 0) return '0:' + instance.getTotalSize();
+  const first = items[0];
+  const last = items[items.length - 1];
+  return `${first.index}:${first.start}:${last.index}:${last.end}:${items.length}:${instance.getTotalSize()}`;
+}
+
 /**
  * Virtual rows of a list of `count` rows.
  *
@@ -50,8 +72,9 @@ function listOffset(list, scroller) {
  * {gap: px, key} of the space of rows not drawn), `focusProps` (handlers for the
  * list element that keep the focused row drawn).
  */
-export function useVirtualRows({ count, estimateSize, overscan = 10, ownScroller = false }) {
+export function useVirtualRows({ count, estimateSize, overscan = 4, block = 16, ownScroller = false }) {
   const listRef = useRef(null);
+  const shapeRef = useRef('');
   const scrollerRef = useRef(null);
   const marginRef = useRef(0);
   const focusedRef = useRef(null);
@@ -112,12 +135,17 @@ export function useVirtualRows({ count, estimateSize, overscan = 10, ownScroller
       return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? estimateSize(index);
     },
     rangeExtractor: (range) => {
-      const indexes = defaultRangeExtractor(range);
+      const indexes = blockRange(range, block);
       const focused = focusedRef.current;
       if (focused === null || focused >= range.count || indexes.includes(focused)) return indexes;
       return [...indexes, focused].sort((a, b) => a - b);
     },
-    onChange: () => redraw(),
+    onChange: (instance) => {
+      const shape = drawnShape(instance);
+      if (shape === shapeRef.current) return;
+      shapeRef.current = shape;
+      redraw();
+    },
   };
   const [virtualizer] = useState(() => new Virtualizer(options));
   virtualizer.setOptions(options);
@@ -135,6 +163,7 @@ export function useVirtualRows({ count, estimateSize, overscan = 10, ownScroller
     checkMarginSoon();
   });
 
+  shapeRef.current = drawnShape(virtualizer);
   const slots = [];
   const base = marginRef.current;
   let cursor = 0;

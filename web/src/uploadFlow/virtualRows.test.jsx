@@ -100,6 +100,24 @@ describe('Dashboard tables', () => {
   });
 });
 
+describe('Drawn rows while scrolling', () => {
+  it('always include every SKU row in view, a few rows at a time down the table', slow, async () => {
+    render(<Dashboard report={report} marketplace="amazon" skuCosts={[]} onEditSkuCosts={() => {}} onNewReport={() => {}} />);
+    // Without a layout every row keeps its estimate (a second line for a
+    // product name), the table begins at the top and the view is the window.
+    const starts = [0];
+    for (let i = 0; i < SKUS; i++) starts.push(starts[i] + (skuBreakdown[SKUS - 1 - i].productName ? 53 : 37));
+    const view = window.innerHeight;
+    for (let top = 0; top < 30_000; top += 110) {
+      await scrollTo(root(), top);
+      const drawn = new Set([...document.querySelectorAll('tr[data-sku]')].map((tr) => Number(tr.dataset.index)));
+      for (let i = 0; starts[i] < top + view; i++) {
+        if (starts[i + 1] > top) expect(drawn.has(i), `row ${i} at scroll ${top}`).toBe(true);
+      }
+    }
+  });
+});
+
 describe('SkuCostManager list', () => {
   it('keeps typed prices, the focused field, its timer and the saving mark while rows scroll', slow, async () => {
     vi.useFakeTimers();
