@@ -169,7 +169,11 @@ try {
   const b = await session.execute(
     'const b = window.__bench; return { frames: b.frames.slice(), replies: b.replies.slice(), marks: b.marks };',
   );
-  const big = b.replies.filter(([t]) => t >= pressed).sort((x, y) => y[1] - x[1])[0];
+  // A big answer comes in parts; the page marks when it has put them together.
+  const assembled = await session.execute(
+    "return performance.getEntriesByName('tallyfin:answer-in-parts').map((m) => [m.startTime, m.detail]);",
+  );
+  const big = [...b.replies, ...assembled].filter(([t]) => t >= pressed).sort((x, y) => y[1] - x[1])[0];
   if (process.env.BENCH_VERBOSE) {
     const rel = Object.fromEntries(Object.entries(b.marks).map(([k, v]) => [k, typeof v === 'number' ? Math.round(v - pressed) : v]));
     note(JSON.stringify({ marks: rel, replies: b.replies.map(([t, n]) => [Math.round(t - pressed), n]) }));

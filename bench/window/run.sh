@@ -5,6 +5,8 @@
 # 20,000-SKU pair (bench/window/measure.mjs takes the figures of one pair).
 # Reference, in the same run: the core's own analysis of the same pair
 # (tallyfin-invoke parse_amazon_reports, best of WINDOW_BENCH_RUNS, default 2).
+# First, the start-up of the plain program without WebDriver (the trace
+# build, bench/window/startup.py, WINDOW_BENCH_STARTS later starts, default 5).
 #   WINDOW_BENCH_PAIRS="10k 300k" limits the pairs.
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must point at a Release build}"
@@ -20,7 +22,8 @@ shell_build="$(dirname "$BUILD_DIR")/window"
 (cd "$root/web" && npm run --silent build >/dev/null)
 cmake -S "$root" -B "$shell_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYFIN_SHELL=ON \
   -DTALLYFIN_E2E=ON >/dev/null
-cmake --build "$shell_build" -j "$(nproc)" --target amazon-tallyfin-automation >/dev/null
+cmake --build "$shell_build" -j "$(nproc)" --target amazon-tallyfin-automation \
+  amazon-tallyfin-startup-trace >/dev/null
 binary="$shell_build/src/shell/amazon-tallyfin-automation"
 
 data="$DATA_DIR/window"
@@ -47,7 +50,17 @@ core_seconds() {  # orders transactions: best wall time of the core's analysis
   echo "$best"
 }
 
+# The shipped program draws with WebKit's other renderer on a machine without
+# a graphics card's render node; the test build keeps the DMA-BUF renderer
+# for WebDriver's screenshots, which this benchmark does not take, so it is
+# given the shipped program's choice.
+if ! compgen -G '/dev/dri/renderD*' >/dev/null; then
+  export WEBKIT_DISABLE_DMABUF_RENDERER="${WEBKIT_DISABLE_DMABUF_RENDERER:-1}"
+fi
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "-- start-up"
+xvfb-run -a -s '-screen 0 1920x1080x24' python3 "$here/startup.py" \
+  "$shell_build/src/shell/amazon-tallyfin-startup-trace" "${WINDOW_BENCH_STARTS:-5}"
 for pair in "${pairs[@]}"; do
   case "$pair" in
     10k) generate 10k 10000 33333 ;;

@@ -152,6 +152,96 @@ TEST_F(ApplicationTest, CommandsRunInOrderOffTheMainThread) {
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
+// A command's object answer is kept, under the token its envelope carries,
+// for one later call that names it beside its arguments; the text arrives
+// byte for byte as the command wrote it. A newer answer replaces it.
+TEST_F(ApplicationTest, AnObjectAnswerIsHeldForOneLaterCall) {
+    int reports = 0;
+    make([&](CommandCall& call) {
+        if (call.name == "parse_amazon_reports") {
+            call.resolve("{\"n\":" + std::to_string(++reports) + ",\"adSpend\":1.50}");
+        } else if (call.name == "echo") {
+            call.resolve(nlohmann::json(call.args.dump()).dump());
+        } else if (call.name == "count_orders_rows") {
+            call.resolve("12");
+        } else {
+            return false;
+        }
+        return true;
+    });
+    auto echo = [&](const std::string& token) {
+        nlohmann::json refs = {{{"answer", token}, {"path", {"values", 1}}}};
+        return post({{"kind", "command"},
+                     {"command", "echo"},
+                     {"args", {{"values", {token, nullptr}}}},
+                     {"heldAnswers", refs}});
+    };
+    std::string raw;
+    PageMessage message{"main", kPageOrigin, "tallyfin://localhost/index.html",
+                        R"({"kind":"command","command":"parse_amazon_reports"})",
+                        [&](std::string envelope) { raw = std::move(envelope); }};
+    app->on_page_message(std::move(message));
+    ASSERT_TRUE(platform.pump_until([&] { return !raw.empty(); }));
+    EXPECT_EQ(raw, R"({"ok":true,"value":{"n":1,"adSpend":1.50},"held":"1"})");
+    // Answers that are no objects are not held and leave the held one be.
+    EXPECT_EQ(post({{"kind", "command"}, {"command", "count_orders_rows"}}), ok(12));
+
+    nlohmann::json filled = echo("1");
+    ASSERT_TRUE(filled["ok"].get<bool>()) << filled;
+    EXPECT_EQ(nlohmann::json::parse(filled["value"].get<std::string>())["values"],
+              nlohmann::json({"1", R"({"n":1,"adSpend":1.50})"}));
+    EXPECT_EQ(echo("1"), error(kHeldAnswerGoneText));
+
+    // Only the newest answer is held.
+    post({{"kind", "command"}, {"command", "parse_amazon_reports"}});
+    post({{"kind", "command"}, {"command", "parse_amazon_reports"}});
+    EXPECT_EQ(echo("2"), error(kHeldAnswerGoneText));
+    filled = echo("3");
+    EXPECT_EQ(nlohmann::json::parse(filled["value"].get<std::string>())["values"][1],
+              R"({"n":3,"adSpend":1.50})");
+}
+
+// A big object answer comes without its value: the envelope gives the
+// plan, and the page asks for each part as a call of its own.
+TEST_F(ApplicationTest, ABigAnswerComesInParts) {
+    nlohmann::ordered_json report = {{"marketplace", "amazon"}, {"rows", nlohmann::json::array()}};
+    for (int i = 0; i < 30000; ++i) {
+        report["rows"].push_back(
+            {{"sku", "SKU-" + std::to_string(i)}, {"note", std::string(80, 'x')}});
+    }
+    const std::string text = report.dump();
+    ASSERT_GE(text.size(), kAnswerInPartsFrom);
+    make([&](CommandCall& call) {
+        call.resolve(text);
+        return true;
+    });
+    nlohmann::json envelope = post({{"kind", "command"}, {"command", "parse_amazon_reports"}});
+    EXPECT_EQ(envelope["held"], "1");
+    EXPECT_EQ(envelope["size"], text.size());
+    EXPECT_FALSE(envelope.contains("value"));
+    const nlohmann::json& plan = envelope["parts"];
+    ASSERT_EQ(plan["o"][1][0], "rows");
+    nlohmann::json rebuilt = {{"marketplace", nullptr}, {"rows", nlohmann::json::array()}};
+    auto part = [&](nlohmann::json held, nlohmann::json n) {
+        return post({{"kind", "answerPart"}, {"held", held}, {"part", n}});
+    };
+    nlohmann::json first = part("1", plan["o"][0][1]);
+    rebuilt["marketplace"] = first["value"];
+    ASSERT_GT(plan["o"][1][1]["a"].size(), 1u);
+    for (const nlohmann::json& run : plan["o"][1][1]["a"]) {
+        nlohmann::json answered = part("1", run);
+        for (const auto& row : answered["value"]) {
+            rebuilt["rows"].push_back(row);
+        }
+    }
+    EXPECT_EQ(rebuilt, nlohmann::json::parse(text));
+
+    EXPECT_EQ(part("2", 0), error(kHeldAnswerGoneText));
+    EXPECT_EQ(part("1", 1000), error(kHeldAnswerGoneText));
+    EXPECT_EQ(part(1, 0), error("The call is not a valid message."));
+    EXPECT_EQ(part("1", -1), error("The call is not a valid message."));
+}
+
 TEST_F(ApplicationTest, OnlyTheEmbeddedPageInWindowMainMayCall) {
     const nlohmann::json version = {{"kind", "plugin"}, {"plugin", "app"}, {"command", "version"}};
     const nlohmann::json refused =

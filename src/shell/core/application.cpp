@@ -183,11 +183,21 @@ void Application::on_page_message(PageMessage message) {
     if (auto it = body.find("args"); it != body.end() && !it->is_null()) {
         args = std::move(*it);
     }
+    if (auto it = body.find(kHeldAnswersKey); it != body.end()) {
+        if (Status filled = fill_held_answers(args, *it, held_answer_); !filled) {
+            reject_text(filled.error());
+            return;
+        }
+    }
     std::string kind = body["kind"].get<std::string>();
     std::string command = body.contains("command") && body["command"].is_string()
                               ? body["command"].get<std::string>()
                               : std::string();
 
+    if (kind == "answerPart") {
+        answer_part(body, [once](std::string envelope) { once->answer(std::move(envelope)); });
+        return;
+    }
     if (kind == "command") {
         // The program's commands run on one worker thread, one at a time in
         // the order they arrive, so a long analysis never holds up the
@@ -201,7 +211,35 @@ void Application::on_page_message(PageMessage message) {
                 once->answer(std::move(envelope));
             });
         };
-        call->resolve = [answer_on_main](std::string json) { answer_on_main(envelope_ok(json)); };
+        call->resolve = [this, answer_on_main](std::string json) {
+            if (json.empty() || json.front() != '{') {
+                answer_on_main(envelope_ok(json));
+                return;
+            }
+            // An object answer (an analysis report) is kept for the page to
+            // refer to; the envelope says under which token. A big one stays
+            // out of the envelope, which gives its length and the plan of
+            // the parts that the page asks for.
+            std::string token = std::to_string(++answers_held_);
+            std::string envelope;
+            std::vector<AnswerPart> parts;
+            if (json.size() >= kAnswerInPartsFrom) {
+                AnswerPlan plan = answer_parts(json);
+                envelope = "{\"ok\":true,\"held\":\"" + token +
+                           "\",\"size\":" + std::to_string(json.size()) +
+                           ",\"parts\":" + plan.plan + "}";
+                parts = std::move(plan.parts);
+            } else {
+                envelope = envelope_ok(json);
+                envelope.pop_back();
+                envelope.append(",\"held\":\"").append(token).append("\"}");
+            }
+            platform_.post_to_main([this, token = std::move(token), json = std::move(json),
+                                    parts = std::move(parts)]() mutable {
+                held_answer_ = HeldAnswer{std::move(token), std::move(json), std::move(parts)};
+            });
+            answer_on_main(std::move(envelope));
+        };
         call->reject = [answer_on_main](std::string json) { answer_on_main(envelope_error(json)); };
         command_queue_.post([this, call] {
             bool taken = commands_ && commands_(*call);
@@ -230,6 +268,26 @@ void Application::on_page_message(PageMessage message) {
         return;
     }
     reject_text("The call is not a valid message.");
+}
+
+// One part of the held answer, as its JSON value (a run of array elements
+// as a list), straight from the held text: nothing is parsed here.
+void Application::answer_part(const nlohmann::json& body,
+                              const std::function<void(std::string)>& answer) {
+    auto held = body.find("held");
+    auto part = body.find("part");
+    if (held == body.end() || !held->is_string() || part == body.end() ||
+        !part->is_number_unsigned()) {
+        answer(envelope_error(json_text(nlohmann::json("The call is not a valid message."))));
+        return;
+    }
+    if (!held_answer_ || held_answer_->token != held->get_ref<const std::string&>() ||
+        part->get<std::size_t>() >= held_answer_->parts.size()) {
+        answer(envelope_error(json_text(nlohmann::json(kHeldAnswerGoneText))));
+        return;
+    }
+    answer(envelope_ok(
+        answer_part_text(held_answer_->text, held_answer_->parts[part->get<std::size_t>()])));
 }
 
 void Application::route_plugin_call(PluginCall& call) {

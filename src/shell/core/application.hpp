@@ -3,7 +3,9 @@
 // back end's questions about assets, navigation and drag and drop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "commands/invoke.hpp"
 #include "report/result.hpp"
 #include "shell/core/context.hpp"
+#include "shell/core/held_answer.hpp"
 #include "shell/core/platform.hpp"
 #include "shell/core/plugin.hpp"
 #include "shell/core/work_queue.hpp"
@@ -33,6 +36,11 @@ NavigationVerdict decide_navigation(std::string_view uri, bool new_window);
 // a report travels as text). A call beyond either is refused with one text,
 // before anything reads it.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{512} << 20;
+
+// A command's object answer at least this long leaves its value out of the
+// envelope: the page asks for the value's parts, {"kind": "answerPart",
+// "held": token, "part": n}, one call each.
+inline constexpr std::size_t kAnswerInPartsFrom = std::size_t{2} << 20;
 inline constexpr int kMaxMessageNesting = 64;
 
 // The refusal text for a message beyond the bounds, or nothing when it is
@@ -72,6 +80,7 @@ class Application final : public Host, public ShellEvents {
     void route_plugin_call(PluginCall& call);
     bool handle_app_call(PluginCall& call);
     bool handle_event_call(PluginCall& call);
+    void answer_part(const nlohmann::json& body, const std::function<void(std::string)>& answer);
 
     AppContext context_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -82,6 +91,10 @@ class Application final : public Host, public ShellEvents {
     std::set<std::string, std::less<>> listened_events_;
     long long next_listener_id_ = 1;
     ResourceTable resources_;
+    // The last object answer of a command, on the main thread; the tokens
+    // are counted on the command thread.
+    std::optional<HeldAnswer> held_answer_;
+    std::atomic<std::uint64_t> answers_held_{0};
     // Last, so that it ends (finishing its calls) before what they use.
     SerialQueue command_queue_;
 };

@@ -97,10 +97,12 @@ bool SqlPlugin::handle(PluginCall& call, Host& host) {
             [reply](bool closed) { reply.resolve(closed); });
     } else {
         std::string query = text_arg(args, "query");
-        nlohmann::json values =
-            args.is_object() && args.contains("values") && args["values"].is_array()
-                ? args["values"]
-                : nlohmann::json::array();
+        // Moved out, not copied: a value may be a whole saved report.
+        nlohmann::json values = nlohmann::json::array();
+        if (auto it = call.args.find("values");
+            call.args.is_object() && it != call.args.end() && it->is_array()) {
+            values = std::move(*it);
+        }
         bool is_select = command == "select";
         run_off_main(
             *queue, post,

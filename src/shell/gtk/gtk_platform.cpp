@@ -1,5 +1,6 @@
 // The GTK 3 + WebKitGTK back end: the only code of the program that knows
 // the windowing system and the web view.
+#include <glob.h>
 #include <gtk/gtk.h>
 #include <limits.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/desktop_gtk.hpp"
 #include "shell/gtk/image_decoder.hpp"
+#include "shell/gtk/startup_trace.hpp"
 
 namespace tallyfin::shell {
 
@@ -223,6 +225,7 @@ bool GtkPlatform::scripted_answer(nlohmann::json& answer) {
 void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* platform = static_cast<GtkPlatform*>(data);
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    gtk::trace_mark("asset-request", uri);
     std::string expected_prefix = std::string(kPageOrigin) + "/";
     AssetResponse asset;
     if (std::string(uri).rfind(expected_prefix, 0) != 0) {
@@ -242,6 +245,7 @@ void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
+    gtk::trace_mark("asset-served", uri);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -455,12 +459,37 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
 
 // --- the platform -----------------------------------------------------------
 
+// Whether the machine has a graphics card's render node.
+bool has_render_node() {
+    glob_t found{};
+    bool any = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
+// Without a render node the web view's frames cannot travel as DMA-BUF
+// buffers, yet WebKit's DMA-BUF renderer still sets up a software GL stack in
+// the window and in the web process before the first frame, which holds the
+// first content back by about a quarter of a second; its other renderer
+// draws the same page and starts at once. A choice the user made in the
+// environment stays. The test build keeps the DMA-BUF renderer: WebDriver's
+// screenshot waits for a presentation update that only it reports, and
+// waits for ever under the other.
+void choose_renderer() {
+    if (!kAutomation && !has_render_node()) {
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
+}
+
 Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events) {
     context = &app_context;
     events = &shell_events;
+    gtk::trace_mark("platform-run");
+    choose_renderer();
     if (!gtk_init_check(nullptr, nullptr)) {
         return make_error("cannot open the display");
     }
+    gtk::trace_mark("gtk-initialised");
     g_set_prgname(app_context.identity.package_name.c_str());
     g_set_application_name(app_context.identity.product_name.c_str());
 
@@ -490,6 +519,7 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
 
+    gtk::trace_mark("web-context-made");
     GdkPixbuf* icon = icon_pixbuf(app_context.icon);
     for (const WindowConfig& config : app_context.windows) {
         auto parts = std::make_unique<WindowParts>();
@@ -514,6 +544,7 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, page_script);
         webkit_user_script_unref(page_script);
+        gtk::trace_page_calls(content);
 
         parts->view = WEBKIT_WEB_VIEW(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
@@ -558,10 +589,14 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
         gtk_container_add(GTK_CONTAINER(parts->window), GTK_WIDGET(parts->view));
         g_signal_connect(parts->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+        gtk::trace_view(parts->view);
+        gtk::trace_mark("view-made");
         webkit_web_view_load_uri(parts->view, page_url(config).c_str());
+        gtk::trace_mark("load-asked");
         if (config.visible) {
             gtk_widget_show_all(parts->window);
         }
+        gtk::trace_mark("window-shown");
         if (config.maximized) {
             gtk_window_maximize(window);
         }

@@ -1,6 +1,6 @@
 // The local store of cost prices and saved analyses, through the SQL plugin.
 import { sql } from '../platform/bridge.js';
-import { takeAnswerText } from '../platform/answerText.js';
+import { heldAnswerGoneText, takeAnswerText } from '../platform/answerText.js';
 import { normalizeReport } from './report.js';
 
 export const databaseUrl = 'sqlite:sku_costs.db';
@@ -68,10 +68,19 @@ export async function loadSkuCosts() {
 }
 
 // A report that a command has just answered is saved as the JSON text it
-// came in; any other is written out.
+// came in; any other is written out. Should the shell no longer hold that
+// text, the report is written out after all rather than left unsaved.
 export async function saveReport(marketplace, periodKey, label, report) {
-  const payload = takeAnswerText(report) ?? JSON.stringify(report);
-  await execute(statements.saveReport, [marketplace, periodKey, label, payload]);
+  const text = takeAnswerText(report);
+  if (text !== undefined) {
+    try {
+      await execute(statements.saveReport, [marketplace, periodKey, label, text]);
+      return;
+    } catch (err) {
+      if (err !== heldAnswerGoneText) throw err;
+    }
+  }
+  await execute(statements.saveReport, [marketplace, periodKey, label, JSON.stringify(report)]);
 }
 
 /** @returns {Promise<SavedReportRow[]>} newest first */

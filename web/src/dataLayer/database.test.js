@@ -71,6 +71,35 @@ describe('saving an analysis', () => {
   });
 });
 
+describe('saving an analysis the shell holds', () => {
+  const report = { marketplace: 'amazon', adSpend: 1.5 };
+  const valuesSent = () => bridge.sql.execute.mock.calls.map((call) => call[2][3]);
+
+  it('sends the held answer in the payload\'s place', async () => {
+    const { HeldAnswer, keepAnswerText } = await import('../platform/answerText.js');
+    const held = new HeldAnswer('4');
+    keepAnswerText(report, held);
+    await data.saveReport('amazon', '2025-06', 'June 2025', report);
+    expect(valuesSent()).toEqual([held]);
+  });
+
+  it('writes the report out when the shell no longer holds it', async () => {
+    const { HeldAnswer, heldAnswerGoneText, keepAnswerText } = await import('../platform/answerText.js');
+    keepAnswerText(report, new HeldAnswer('4'));
+    bridge.sql.execute.mockRejectedValueOnce(heldAnswerGoneText);
+    await data.saveReport('amazon', '2025-06', 'June 2025', report);
+    expect(valuesSent()).toEqual([expect.any(HeldAnswer), JSON.stringify(report)]);
+  });
+
+  it('passes any other failure on without a second try', async () => {
+    const { HeldAnswer, keepAnswerText } = await import('../platform/answerText.js');
+    keepAnswerText(report, new HeldAnswer('4'));
+    bridge.sql.execute.mockRejectedValueOnce('database is locked');
+    await expect(data.saveReport('amazon', '2025-06', 'June 2025', report)).rejects.toBe('database is locked');
+    expect(bridge.sql.execute).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('the statements', () => {
   it('are sent byte for byte with their values', async () => {
     const report = { marketplace: 'amazon', ordersMonth: '2025-06', adSpend: 1.5 };

@@ -4,7 +4,7 @@
 // the error value (for the program's own commands, the error text). The page
 // never touches the web view's message API directly; the desktop shell
 // answers the messages sent here.
-import { keepAnswerText } from './answerText.js';
+import { HeldAnswer, keepAnswerText } from './answerText.js';
 
 // The desktop shell listens in a script world of its own, out of the page's
 // reach: a call is a "tallyfin:call" event on the document whose detail is
@@ -15,8 +15,86 @@ const pending = new Map();
 let nextCall = 1;
 let replyListening = false;
 
-// The shell writes a command's answer value verbatim after this prefix.
+// The shell writes a command's answer value verbatim after this prefix. It
+// keeps an object answer's text itself and says so with "held", the token
+// that a later call names to have the text put in a HeldAnswer's place.
 const okPrefix = '{"ok":true,"value":{';
+
+// Answers a command's object value: the shell keeps its text under the
+// token "held" (a shell that keeps nothing leaves the page the text).
+function keepCommandAnswer(call, answer, envelope) {
+  if (!call.command || !answer?.ok || answer.value === null || typeof answer.value !== 'object') return;
+  if (typeof answer.held === 'string') keepAnswerText(answer.value, new HeldAnswer(answer.held));
+  else if (envelope.startsWith(okPrefix)) keepAnswerText(answer.value, envelope.slice(okPrefix.length - 1, -1));
+}
+
+function settle(call, answer) {
+  if (answer && answer.ok) call.resolve(answer.value);
+  else call.reject(answer ? answer.error : 'The desktop shell sent no answer.');
+}
+
+// The part numbers of a plan, in order.
+function planParts(plan, out = []) {
+  if (typeof plan === 'number') out.push(plan);
+  else if (Array.isArray(plan?.o)) for (const [, member] of plan.o) planParts(member, out);
+  else if (Array.isArray(plan?.a)) for (const entry of plan.a) planParts(entry, out);
+  else throw new SyntaxError('The answer came with a plan that cannot be read.');
+  return out;
+}
+
+function setMember(target, key, value) {
+  // JSON.parse makes "__proto__" an own member; plain assignment would not.
+  if (key === '__proto__') {
+    Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+  } else {
+    target[key] = value;
+  }
+}
+
+// The value that a plan and its parsed parts make: exactly what parsing
+// the whole text would give, members in the same order.
+function assemble(plan, parts) {
+  if (typeof plan === 'number') return parts[plan];
+  if (plan.o) {
+    const out = {};
+    for (const [key, member] of plan.o) setMember(out, key, assemble(member, parts));
+    return out;
+  }
+  const out = [];
+  for (const entry of plan.a) {
+    if (typeof entry === 'number') for (const element of parts[entry]) out.push(element);
+    else out.push(assemble(entry, parts));
+  }
+  return out;
+}
+
+// A big command answer comes as {ok: true, held, size, parts} without its
+// value: the page asks the shell for each part as a call of its own (each
+// parsed when it comes, so the window draws between them), then puts them
+// together as the plan says.
+async function settleInParts(call, answer, envelope) {
+  try {
+    const numbers = planParts(answer.parts);
+    const parts = [];
+    await Promise.all(
+      numbers.map((part) =>
+        postToShell({ kind: 'answerPart', held: answer.held, part }).then((value) => {
+          parts[part] = value;
+        }),
+      ),
+    );
+    answer.value = assemble(answer.parts, parts);
+  } catch (error) {
+    call.reject(String(error));
+    return;
+  }
+  // When a big answer became the page's, and its length (for measuring).
+  performance.mark?.('tallyfin:answer-in-parts', { detail: answer.size });
+  delete answer.parts;
+  delete answer.size;
+  keepCommandAnswer(call, answer, envelope);
+  settle(call, answer);
+}
 
 function onReply(event) {
   const text = event.detail;
@@ -34,11 +112,38 @@ function onReply(event) {
     call.reject(String(error));
     return;
   }
-  if (call.command && answer?.ok && envelope.startsWith(okPrefix) && typeof answer.value === 'object') {
-    keepAnswerText(answer.value, envelope.slice(okPrefix.length - 1, -1));
+  if (call.command && answer?.ok && answer.parts !== undefined && typeof answer.held === 'string') {
+    settleInParts(call, answer, envelope);
+    return;
   }
-  if (answer && answer.ok) call.resolve(answer.value);
-  else call.reject(answer ? answer.error : 'The desktop shell sent no answer.');
+  keepCommandAnswer(call, answer, envelope);
+  settle(call, answer);
+}
+
+// The message's JSON text. A HeldAnswer among the arguments goes as null,
+// and the message lists beside its arguments where each one was, as
+// {answer, path} with the path of keys and indexes inside args.
+export function messageText(message) {
+  const held = [];
+  const paths = new Map();
+  const text = JSON.stringify(message, function (key, value) {
+    if (this === message && key === 'args') {
+      if (value !== null && typeof value === 'object') paths.set(value, []);
+      return value;
+    }
+    const path = paths.get(this);
+    if (value instanceof HeldAnswer) {
+      if (!path) throw new Error('A held answer can only be sent among the arguments.');
+      held.push({ answer: value.token, path: [...path, Array.isArray(this) ? Number(key) : key] });
+      return null;
+    }
+    if (path && value !== null && typeof value === 'object') {
+      paths.set(value, [...path, Array.isArray(this) ? Number(key) : key]);
+    }
+    return value;
+  });
+  if (held.length === 0) return text;
+  return `${text.slice(0, -1)},"heldAnswers":${JSON.stringify(held)}}`;
 }
 
 function postToShell(message) {
@@ -53,10 +158,15 @@ function postToShell(message) {
   const id = nextCall++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject, command: message.kind === 'command' });
-    const event = new CustomEvent('tallyfin:call', {
-      detail: `${id}:${JSON.stringify(message)}`,
-      cancelable: true,
-    });
+    let text;
+    try {
+      text = messageText(message);
+    } catch (error) {
+      pending.delete(id);
+      reject(String(error));
+      return;
+    }
+    const event = new CustomEvent('tallyfin:call', { detail: `${id}:${text}`, cancelable: true });
     const taken = !doc.dispatchEvent(event);
     if (!taken) {
       pending.delete(id);

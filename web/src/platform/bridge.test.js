@@ -73,6 +73,72 @@ describe('calls through the shell', () => {
     expect(takeAnswerText(rows)).toBeUndefined();
   });
 
+  it('keeps the token of an answer the shell holds, and sends it beside the arguments', async () => {
+    const report = { marketplace: 'amazon', adSpend: 1.5 };
+    shell = installShell((message) =>
+      message.kind === 'command' ? { ok: true, value: report, held: '7' } : { ok: true, value: null },
+    );
+    const answered = await bridge.invoke('parse_amazon_reports', {});
+    const { HeldAnswer, takeAnswerText } = await import('./answerText.js');
+    const held = takeAnswerText(answered);
+    expect(held).toBeInstanceOf(HeldAnswer);
+    expect(held.token).toBe('7');
+    // A page value equal to the token stays a value.
+    await bridge.sql.execute('sqlite:sku_costs.db', 'INSERT', ['7', held, { nested: [1, held] }]);
+    await bridge.sql.execute('sqlite:sku_costs.db', 'INSERT', ['7', null]);
+    expect(shell.calls.slice(1)).toEqual([
+      {
+        kind: 'plugin',
+        plugin: 'sql',
+        command: 'execute',
+        args: { db: 'sqlite:sku_costs.db', query: 'INSERT', values: ['7', null, { nested: [1, null] }] },
+        heldAnswers: [
+          { answer: '7', path: ['values', 1] },
+          { answer: '7', path: ['values', 2, 'nested', 1] },
+        ],
+      },
+      {
+        kind: 'plugin',
+        plugin: 'sql',
+        command: 'execute',
+        args: { db: 'sqlite:sku_costs.db', query: 'INSERT', values: ['7', null] },
+      },
+    ]);
+  });
+
+  it("rejects the shell's refusal of a held answer with its text", async () => {
+    const { HeldAnswer, heldAnswerGoneText } = await import('./answerText.js');
+    shell = installShell(() => ({ ok: false, error: heldAnswerGoneText }));
+    await expect(bridge.sql.execute('db', 'INSERT', [new HeldAnswer('3')])).rejects.toBe(heldAnswerGoneText);
+  });
+
+  describe('a big answer in parts', () => {
+    const text = '{"z":1,"rows":[{"sku":"A"},{"sku":"B"},{"sku":"C"}],"__proto__":{"x":2},"deep":{"list":[[1],[2]]}}';
+    const plan = { o: [['z', 0], ['rows', { a: [1, 2] }], ['__proto__', 3], ['deep', { o: [['list', { a: [4] }]] }]] };
+    const parts = [1, [{ sku: 'A' }, { sku: 'B' }], [{ sku: 'C' }], { x: 2 }, [[1], [2]]];
+    const answerInParts = (failing) => (message) => {
+      if (message.kind === 'command') return { ok: true, held: '5', size: text.length, parts: plan };
+      if (message.part === failing) return { ok: false, error: 'gone' };
+      return { ok: true, value: parts[message.part] };
+    };
+
+    it('asks for every part and puts them together as the whole text would parse', async () => {
+      shell = installShell(answerInParts());
+      const answered = await bridge.invoke('parse_amazon_reports', {});
+      expect(answered).toEqual(JSON.parse(text));
+      expect(JSON.stringify(answered)).toBe(JSON.stringify(JSON.parse(text)));
+      expect(Object.getPrototypeOf(answered)).toBe(Object.prototype);
+      expect(shell.calls.slice(1)).toEqual([0, 1, 2, 3, 4].map((part) => ({ kind: 'answerPart', held: '5', part })));
+      const { takeAnswerText } = await import('./answerText.js');
+      expect(takeAnswerText(answered).token).toBe('5');
+    });
+
+    it('rejects with the text of a part that fails', async () => {
+      shell = installShell(answerInParts(2));
+      await expect(bridge.invoke('parse_amazon_reports', {})).rejects.toBe('gone');
+    });
+  });
+
   it('rejects at once when no shell takes the call', async () => {
     await expect(bridge.app.getVersion()).rejects.toBe('The desktop shell is not available.');
   });
