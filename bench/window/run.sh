@@ -58,6 +58,7 @@ if ! compgen -G '/dev/dri/renderD*' >/dev/null; then
   export WEBKIT_DISABLE_DMABUF_RENDERER="${WEBKIT_DISABLE_DMABUF_RENDERER:-1}"
 fi
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "renderer: WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER:-unset (the DMA-BUF renderer)}"
 echo "-- start-up"
 xvfb-run -a -s '-screen 0 1920x1080x24' python3 "$here/startup.py" \
   "$shell_build/src/shell/amazon-tallyfin-startup-trace" "${WINDOW_BENCH_STARTS:-5}"

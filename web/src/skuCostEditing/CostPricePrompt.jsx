@@ -5,17 +5,28 @@ import { GapItem, PrimaryButton, SecondaryButton, useVirtualRows } from '../uplo
 import { CostPriceInput } from './CostPriceInput.jsx';
 import { costMapOf, num, parsePrice, priceText } from './price.js';
 
+// How many rows each typed SKU has.
+function skuRowCounts(rows, typed) {
+  const counts = new Map();
+  for (const row of rows) if (typed.has(row.sku)) counts.set(row.sku, (counts.get(row.sku) ?? 0) + 1);
+  return counts;
+}
+
 // `onSavedAfterClose` reloads the cost rows without closing or switching
 // anything: it runs once when saves that were still running as the prompt
 // closed have ended, since the reload of `onDone` came before them.
 export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAfterClose }) {
   const rows = skuBreakdown ?? [];
-  const [values, setValues] = useState(() => {
-    const map = costMapOf(existingCosts);
-    const initial = {};
-    for (const row of rows) initial[row.sku] = map.has(row.sku) ? priceText(map.get(row.sku)) : '';
-    return initial;
-  });
+  // A field shows the price saved when the prompt opened until something is
+  // typed into it; only typed texts are kept, so opening the prompt over
+  // tens of thousands of SKUs builds nothing per SKU.
+  const [opening] = useState(() => costMapOf(existingCosts));
+  const [typed, setTyped] = useState(() => new Map());
+  const openingText = (sku) => (opening.has(sku) ? priceText(opening.get(sku)) : '');
+  const textOf = (sku) => (typed.has(sku) ? typed.get(sku) : openingText(sku));
+  const blank = (text) => String(text ?? '').trim() === '';
+  // SKUs without a price when the prompt opened, counted once.
+  const [blankAtOpening] = useState(() => rows.filter((row) => blank(openingText(row.sku))).length);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   // Saves that are still running when the prompt has gone (closed through
@@ -38,7 +49,7 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAf
     try {
       // One SKU after the other; the first failure ends the loop.
       for (const row of rows) {
-        const price = parsePrice(values[row.sku]);
+        const price = parsePrice(textOf(row.sku));
         if (price === null) continue;
         if (saved.has(row.sku) && saved.get(row.sku) === price) continue;
         started = true;
@@ -57,9 +68,15 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAf
     }
   }
 
-  const virtual = useVirtualRows({ count: rows.length, estimateSize: () => 65, ownScroller: true });
+  const virtual = useVirtualRows({ count: rows.length, estimateSize: () => 61, ownScroller: true });
 
-  const missing = rows.filter((row) => String(values[row.sku] ?? '').trim() === '').length;
+  // Fields left blank: those blank at opening, corrected by what was typed.
+  // A SKU listed twice has one field per row, both showing its one text.
+  let missing = blankAtOpening;
+  if (typed.size > 0) {
+    const rowsOf = skuRowCounts(rows, typed);
+    for (const [sku, text] of typed) missing += (rowsOf.get(sku) ?? 0) * (blank(text) - blank(openingText(sku)));
+  }
 
   return (
     <div
@@ -104,13 +121,13 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAf
                 </div>
                 <CostPriceInput
                   sku={row.sku}
-                  value={values[row.sku] ?? ''}
+                  value={textOf(row.sku)}
                   placeholder="Cost price"
                   boxClass="w-40 shrink-0"
                   darkFill="dark:bg-zinc-950"
                   onInput={(e) => {
                     const text = e.currentTarget.value;
-                    setValues((prev) => ({ ...prev, [row.sku]: text }));
+                    setTyped((prev) => new Map(prev).set(row.sku, text));
                   }}
                 />
               </li>

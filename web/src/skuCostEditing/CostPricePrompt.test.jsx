@@ -38,6 +38,16 @@ describe('CostPricePrompt', () => {
     ).toBeTruthy();
     type('BOWL', 'abc');
     expect(screen.getByText(/^1 still missing a cost price/)).toBeTruthy();
+    // Clearing a saved price counts it missing again; spaces are still blank.
+    for (const [sku, text, missing] of [
+      ['MUG', '', 2],
+      ['LAMP', '  ', 2],
+      ['BOWL', '', 3],
+      ['MUG', '7', 2],
+    ]) {
+      type(sku, text);
+      expect(screen.getByText(new RegExp('^' + missing + ' still missing a cost price'))).toBeTruthy();
+    }
   });
 
   it('saves changed prices one after the other, then calls onDone', async () => {
