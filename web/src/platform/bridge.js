@@ -70,20 +70,28 @@ function assemble(plan, parts) {
   return out;
 }
 
-// A big answer comes as {ok: true, held, size, parts} without its value: the page asks the shell for each part as a call of its own (each
-// parsed when it comes, so the window draws between them), then puts them
+// How many parts of a big answer the page asks for at a time.
+const partsInFlight = 2;
+
+// A big answer comes as {ok: true, held, size, parts} without its value:
+// the page asks the shell for each part as a call of its own (each parsed
+// when it comes, so the window draws between them), then puts them
 // together as the plan says.
 async function settleInParts(call, answer, envelope) {
   try {
     const numbers = planParts(answer.parts);
     const parts = [];
-    await Promise.all(
-      numbers.map((part) =>
-        postToShell({ kind: 'answerPart', held: answer.held, part }).then((value) => {
-          parts[part] = value;
-        }),
-      ),
-    );
+    // A few parts in flight: the shell prepares the next while the page
+    // parses one, and replies that arrive together are parsed in one task,
+    // so asking for all at once would hold the window again.
+    let next = 0;
+    const ask = async () => {
+      while (next < numbers.length) {
+        const part = numbers[next++];
+        parts[part] = await postToShell({ kind: 'answerPart', held: answer.held, part });
+      }
+    };
+    await Promise.all(Array.from({ length: partsInFlight }, ask));
     answer.value = assemble(answer.parts, parts);
   } catch (error) {
     call.reject(String(error));
