@@ -263,8 +263,7 @@ void Application::on_page_message(PageMessage message) {
                           : std::string();
         call.command = command;
         call.args = std::move(args);
-        call.reply.resolve = [this, once](const nlohmann::ordered_json& value) {
-            std::string json = json_text(value);
+        call.reply.resolve_json = [this, once](std::string json) {
             if (json.size() < kAnswerInPartsFrom) {
                 once->answer(envelope_ok(json));
                 return;
@@ -275,6 +274,8 @@ void Application::on_page_message(PageMessage message) {
             held_parts_ = HeldAnswer{token, std::move(json), std::move(plan.parts)};
             once->answer(parts_envelope(token, size, plan.plan));
         };
+        call.reply.resolve = [answer = call.reply.resolve_json](
+                                 const nlohmann::ordered_json& value) { answer(json_text(value)); };
         call.reply.reject = [once](const nlohmann::ordered_json& error) {
             once->answer(envelope_error(json_text(error)));
         };

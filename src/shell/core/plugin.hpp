@@ -17,6 +17,10 @@ namespace tallyfin::shell {
 struct Reply {
     std::function<void(const nlohmann::ordered_json& value)> resolve;
     std::function<void(const nlohmann::ordered_json& error)> reject;
+    // Answers with the JSON text of the value, written already (on a worker,
+    // so that a big answer is not written out on the main thread). Empty
+    // where the caller takes values only.
+    std::function<void(std::string json)> resolve_json;
 };
 
 struct PluginCall {

@@ -104,6 +104,29 @@ bool SqlPlugin::handle(PluginCall& call, Host& host) {
             values = std::move(*it);
         }
         bool is_select = command == "select";
+        if (is_select && reply.resolve_json) {
+            // Rows are written out where they were read: a saved report is
+            // tens of megabytes of text to escape.
+            run_off_main(
+                *queue, post,
+                [databases, db, query = std::move(query),
+                 values = std::move(values)]() -> Result<std::string> {
+                    Result<nlohmann::ordered_json> rows = databases->select(db, query, values);
+                    if (!rows) {
+                        return rows.take_error();
+                    }
+                    return rows->dump(-1, ' ', false,
+                                      nlohmann::ordered_json::error_handler_t::replace);
+                },
+                [reply](Result<std::string> json) {
+                    if (json) {
+                        reply.resolve_json(std::move(json).value());
+                    } else {
+                        reply.reject(json.error());
+                    }
+                });
+            return true;
+        }
         run_off_main(
             *queue, post,
             [databases, db, is_select, query = std::move(query), values = std::move(values)] {
