@@ -11,7 +11,7 @@ const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
 const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
 const DRAG_SOURCE = process.env.TALLYFIN_DRAG_SOURCE;
 const STORE_LOCKER = process.env.TALLYFIN_STORE_LOCKER;
-const SCREEN_COLOURS = process.env.TALLYFIN_SCREEN_COLOURS;
+const WINDOW_COLOURS = process.env.TALLYFIN_WINDOW_COLOURS;
 const skip = skipReason(BINARY);
 
 const ORIGIN = 'tallyfin://localhost';
@@ -374,20 +374,19 @@ describe('the shipped program', () => {
   });
 
   // The shipped program picks its renderer by the machine (the test build
-  // keeps WebKit's default), so only the screen shows that its window draws.
-  it('draws its page in the window', { skip: skip || !shipped || !existsSync(shipped) || !SCREEN_COLOURS }, async () => {
+  // keeps WebKit's default), so only its window's pixels show that it draws.
+  it('draws its page in the window', { skip: skip || !shipped || !existsSync(shipped) || !WINDOW_COLOURS }, async () => {
     const home = tempHome();
     const program = spawn(shipped, [], { env: { ...process.env, ...home.env }, stdio: 'ignore' });
     try {
-      const colours = () => Number(spawnSync(SCREEN_COLOURS, [], { encoding: 'utf8' }).stdout);
-      const before = colours();
-      let now = before;
-      for (const deadline = Date.now() + 30000; Date.now() < deadline && now < before + 16; ) {
+      const colours = () => Number(spawnSync(WINDOW_COLOURS, [String(program.pid)], { encoding: 'utf8' }).stdout);
+      let now = 0;
+      for (const deadline = Date.now() + 30000; Date.now() < deadline && now < 16; ) {
         await new Promise((resolve) => setTimeout(resolve, 250));
         now = colours();
       }
-      // A blank window adds a colour or two; the page's text, many more.
-      assert.ok(now >= before + 16, `${now} colours on the screen, ${before} before the window`);
+      // A blank window is one or two colours; the page's text, many more.
+      assert.ok(now >= 16, `the window shows ${now} colours`);
       assert.equal(program.exitCode, null);
     } finally {
       program.kill();

@@ -15,6 +15,13 @@ Json assemble(const Json& plan, const std::vector<Json>& parts) {
     if (plan.is_number()) {
         return parts.at(plan.get<std::size_t>());
     }
+    if (plan.contains("s")) {
+        std::string text;
+        for (const Json& part : plan["s"]) {
+            text += parts.at(part.get<std::size_t>()).get<std::string>();
+        }
+        return text;
+    }
     if (plan.contains("o")) {
         Json out = Json::object();
         for (const Json& member : plan["o"]) {
@@ -54,6 +61,10 @@ TEST(AnswerParts, PutTogetherTheyAreTheWholeValue) {
         R"({"only":"a long text that is bigger than a part on its own, all of it"})",
         R"("just a text")",
         "{}",
+        // Long texts are cut between characters, never inside an escape,
+        // a character's UTF-8 bytes or a surrogate pair's two escapes.
+        R"({"payload":"{\"a\":\"\\\\\u00e9\"}\n\t\\ é ₹ 😀 \ud83d\ude00 \\\" end","n":[1]})",
+        R"(["\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\","ééééééééééééééé"])",
     };
     for (const char* text : texts) {
         for (std::size_t run_bytes : {1u, 8u, 24u, 64u, 4096u}) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -240,6 +241,47 @@ TEST_F(ApplicationTest, ABigAnswerComesInParts) {
     EXPECT_EQ(part("1", 1000), error(kHeldAnswerGoneText));
     EXPECT_EQ(part(1, 0), error("The call is not a valid message."));
     EXPECT_EQ(part("1", -1), error("The call is not a valid message."));
+}
+
+// A saved report read back from the store comes in parts as well, its long
+// payload text cut into pieces; once the page has had every part, the shell
+// lets the text go.
+TEST_F(ApplicationTest, ABigStoreAnswerComesInPartsOnce) {
+    testing::TempFolder config;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string kept = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    make(nullptr);
+    std::string payload = "{\"rows\":[";
+    for (int i = 0; i < 40000; ++i) {
+        payload +=
+            (i ? ",\"" : "\"") + std::to_string(i) + " é \\\"₹\\\" " + std::string(60, 'x') + "\"";
+    }
+    payload += "]}";
+    nlohmann::json db = plugin("sql", "load", {{"db", "sqlite:sku_costs.db"}})["value"];
+    ASSERT_TRUE(plugin("sql", "execute",
+                       {{"db", db},
+                        {"query",
+                         "INSERT INTO reports (marketplace, period_key, label, payload, "
+                         "saved_at) VALUES ('amazon', 'k', 'l', $1, 'now')"},
+                        {"values", {payload}}})["ok"]);
+    nlohmann::json envelope = plugin("sql", "select",
+                                     {{"db", db},
+                                      {"query", "SELECT payload FROM reports"},
+                                      {"values", nlohmann::json::array()}});
+    saved ? setenv("XDG_CONFIG_HOME", kept.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(envelope.contains("parts")) << envelope.dump().substr(0, 200);
+    const nlohmann::json& text_plan = envelope["parts"]["a"][0]["o"][0][1];
+    ASSERT_GT(text_plan["s"].size(), 1u);
+    auto part = [&](const nlohmann::json& n) {
+        return post({{"kind", "answerPart"}, {"held", envelope["held"]}, {"part", n}});
+    };
+    std::string text;
+    for (const nlohmann::json& n : text_plan["s"]) {
+        text += part(n)["value"].get<std::string>();
+    }
+    EXPECT_EQ(text, payload);
+    EXPECT_EQ(part(text_plan["s"][0]), error(kHeldAnswerGoneText));
 }
 
 TEST_F(ApplicationTest, OnlyTheEmbeddedPageInWindowMainMayCall) {

@@ -93,14 +93,66 @@ class Splitter {
         return std::nullopt;
     }
 
-    void part(std::size_t start, std::size_t end, bool run, std::string& out) {
+    void part(std::size_t start, std::size_t end, AnswerPart::Kind kind, std::string& out) {
         out += std::to_string(parts_.size());
-        parts_.push_back(AnswerPart{start, end, run});
+        parts_.push_back(AnswerPart{start, end, kind});
+    }
+
+    // Whether a text may be cut before byte `at`: not inside a character's
+    // UTF-8 bytes nor inside an escape (the nearest backslash before `at`
+    // decides, as hex digits hold none), so that every piece is a text of
+    // its own.
+    bool may_cut_text(std::size_t first, std::size_t at) const {
+        if ((static_cast<unsigned char>(json_[at]) & 0xC0) == 0x80) {
+            return false;
+        }
+        for (std::size_t back = at; back > first && at - back < 6;) {
+            --back;
+            if (json_[back] != '\\') {
+                continue;
+            }
+            std::size_t run = back;
+            while (run > first && json_[run - 1] == '\\') {
+                --run;
+            }
+            std::size_t escape = (back - run) % 2 == 0 ? back : back - 1;
+            std::size_t length = json_[escape + 1] == 'u' ? 6 : 2;
+            if (length == 6 && escape + length == at) {
+                // Nor between the two escapes of a surrogate pair.
+                char d = json_[escape + 2];
+                char x = json_[escape + 3];
+                return !((d == 'd' || d == 'D') && std::strchr("89abAB", x) != nullptr);
+            }
+            return escape + length <= at;
+        }
+        return true;
+    }
+
+    void text_plan(std::size_t start, std::size_t end, std::string& out) {
+        out += "{\"s\":[";
+        std::size_t piece = start + 1;
+        std::size_t last = end - 1;  // the closing quote
+        while (piece < last) {
+            std::size_t cut = last - piece <= run_bytes_ ? last : piece + run_bytes_;
+            while (cut < last && !may_cut_text(start + 1, cut)) {
+                ++cut;
+            }
+            if (piece > start + 1) {
+                out += ',';
+            }
+            part(piece, cut, AnswerPart::Kind::text, out);
+            piece = cut;
+        }
+        out += "]}";
     }
 
     bool plan_of(std::size_t start, std::size_t end, std::string& out) {
+        if (end - start > run_bytes_ && json_[start] == '"') {
+            text_plan(start, end, out);
+            return true;
+        }
         if (end - start <= run_bytes_ || (json_[start] != '{' && json_[start] != '[')) {
-            part(start, end, false, out);
+            part(start, end, AnswerPart::Kind::value, out);
             return true;
         }
         return json_[start] == '{' ? object_plan(start, end, out) : array_plan(start, end, out);
@@ -164,7 +216,7 @@ class Splitter {
         auto flush = [&] {
             if (run_end > run_start) {
                 next();
-                part(run_start, run_end, true, out);
+                part(run_start, run_end, AnswerPart::Kind::run, out);
             }
         };
         while (at < end - 1) {
@@ -172,7 +224,8 @@ class Splitter {
             if (!element_end || *element_end > end - 1) {
                 return false;
             }
-            if (*element_end - at > run_bytes_ && (json_[at] == '{' || json_[at] == '[')) {
+            if (*element_end - at > run_bytes_ &&
+                (json_[at] == '{' || json_[at] == '[' || json_[at] == '"')) {
                 flush();
                 next();
                 if (!plan_of(at, *element_end, out)) {
@@ -216,19 +269,20 @@ AnswerPlan answer_parts(std::string_view json, std::size_t run_bytes) {
     if (std::optional<AnswerPlan> plan = Splitter(json, run_bytes).plan()) {
         return *std::move(plan);
     }
-    return AnswerPlan{"0", {AnswerPart{0, json.size(), false}}};
+    return AnswerPlan{"0", {AnswerPart{0, json.size(), AnswerPart::Kind::value}}};
 }
 
 std::string answer_part_text(std::string_view json, const AnswerPart& part) {
     std::string_view bytes = json.substr(part.start, part.end - part.start);
-    if (!part.run) {
+    if (part.kind == AnswerPart::Kind::value) {
         return std::string(bytes);
     }
+    const char around = part.kind == AnswerPart::Kind::run ? '[' : '"';
     std::string text;
     text.reserve(bytes.size() + 2);
-    text.push_back('[');
+    text.push_back(around);
     text.append(bytes);
-    text.push_back(']');
+    text.push_back(around == '[' ? ']' : '"');
     return text;
 }
 

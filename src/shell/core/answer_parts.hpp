@@ -14,12 +14,15 @@ namespace tallyfin::shell {
 
 inline constexpr std::size_t kAnswerPartBytes = std::size_t{1} << 20;
 
-// One part: bytes [start, end) of the text; a run holds whole elements of
-// an array, separated by commas, and is sent inside "[" and "]".
+// One part: bytes [start, end) of the text. A value is sent as it is; a run
+// holds whole elements of an array, separated by commas, and is sent inside
+// "[" and "]"; a piece of a long text (cut between characters, never inside
+// an escape) is sent inside quotes.
 struct AnswerPart {
+    enum class Kind { value, run, text };
     std::size_t start = 0;
     std::size_t end = 0;
-    bool run = false;
+    Kind kind = Kind::value;
 };
 
 // The plan of an answer and its parts. The plan is JSON text:
@@ -28,7 +31,8 @@ struct AnswerPart {
 //                                  string of the text) and its value's plan,
 //                                  in the text's order;
 //   {"a": [n or plan, ...]}        an array: n is a part that holds a run of
-//                                  its elements, a plan is one big element.
+//                                  its elements, a plan is one big element;
+//   {"s": [n, ...]}                a long text: the parts' texts joined.
 struct AnswerPlan {
     std::string plan;
     std::vector<AnswerPart> parts;

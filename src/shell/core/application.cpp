@@ -59,6 +59,13 @@ struct OnceReply {
 
 }  // namespace
 
+std::string parts_envelope(std::string_view token, std::size_t size, std::string_view plan) {
+    std::string out = "{\"ok\":true,\"held\":\"";
+    out.append(token).append("\",\"size\":").append(std::to_string(size));
+    out.append(",\"parts\":").append(plan).push_back('}');
+    return out;
+}
+
 NavigationVerdict decide_navigation(std::string_view uri, bool new_window) {
     if (is_page_address(uri)) {
         return new_window ? NavigationVerdict::block : NavigationVerdict::allow;
@@ -225,9 +232,7 @@ void Application::on_page_message(PageMessage message) {
             std::vector<AnswerPart> parts;
             if (json.size() >= kAnswerInPartsFrom) {
                 AnswerPlan plan = answer_parts(json);
-                envelope = "{\"ok\":true,\"held\":\"" + token +
-                           "\",\"size\":" + std::to_string(json.size()) +
-                           ",\"parts\":" + plan.plan + "}";
+                envelope = parts_envelope(token, json.size(), plan.plan);
                 parts = std::move(plan.parts);
             } else {
                 envelope = envelope_ok(json);
@@ -258,8 +263,17 @@ void Application::on_page_message(PageMessage message) {
                           : std::string();
         call.command = command;
         call.args = std::move(args);
-        call.reply.resolve = [once](const nlohmann::ordered_json& value) {
-            once->answer(envelope_ok(json_text(value)));
+        call.reply.resolve = [this, once](const nlohmann::ordered_json& value) {
+            std::string json = json_text(value);
+            if (json.size() < kAnswerInPartsFrom) {
+                once->answer(envelope_ok(json));
+                return;
+            }
+            std::string token = std::to_string(++answers_held_);
+            AnswerPlan plan = answer_parts(json);
+            std::size_t size = json.size();
+            held_parts_ = HeldAnswer{token, std::move(json), std::move(plan.parts)};
+            once->answer(parts_envelope(token, size, plan.plan));
         };
         call.reply.reject = [once](const nlohmann::ordered_json& error) {
             once->answer(envelope_error(json_text(error)));
@@ -281,13 +295,22 @@ void Application::answer_part(const nlohmann::json& body,
         answer(envelope_error(json_text(nlohmann::json("The call is not a valid message."))));
         return;
     }
-    if (!held_answer_ || held_answer_->token != held->get_ref<const std::string&>() ||
-        part->get<std::size_t>() >= held_answer_->parts.size()) {
-        answer(envelope_error(json_text(nlohmann::json(kHeldAnswerGoneText))));
+    const std::string& token = held->get_ref<const std::string&>();
+    auto n = part->get<std::size_t>();
+    for (std::optional<HeldAnswer>* slot : {&held_answer_, &held_parts_}) {
+        std::optional<HeldAnswer>& answered = *slot;
+        if (!answered || answered->token != token || n >= answered->parts.size()) {
+            continue;
+        }
+        std::string envelope = envelope_ok(answer_part_text(answered->text, answered->parts[n]));
+        // A plugin's answer is let go once the page has had every part.
+        if (slot == &held_parts_ && ++answered->parts_sent == answered->parts.size()) {
+            answered.reset();
+        }
+        answer(std::move(envelope));
         return;
     }
-    answer(envelope_ok(
-        answer_part_text(held_answer_->text, held_answer_->parts[part->get<std::size_t>()])));
+    answer(envelope_error(json_text(nlohmann::json(kHeldAnswerGoneText))));
 }
 
 void Application::route_plugin_call(PluginCall& call) {

@@ -41,6 +41,10 @@ inline constexpr std::size_t kMaxMessageBytes = std::size_t{512} << 20;
 // envelope: the page asks for the value's parts, {"kind": "answerPart",
 // "held": token, "part": n}, one call each.
 inline constexpr std::size_t kAnswerInPartsFrom = std::size_t{2} << 20;
+
+// The envelope of an answer that comes in parts: its token, its length and
+// its plan, without the value.
+std::string parts_envelope(std::string_view token, std::size_t size, std::string_view plan);
 inline constexpr int kMaxMessageNesting = 64;
 
 // The refusal text for a message beyond the bounds, or nothing when it is
@@ -94,6 +98,9 @@ class Application final : public Host, public ShellEvents {
     // The last object answer of a command, on the main thread; the tokens
     // are counted on the command thread.
     std::optional<HeldAnswer> held_answer_;
+    // The last big answer of a plugin (a saved report read back), held only
+    // until the page has had each of its parts.
+    std::optional<HeldAnswer> held_parts_;
     std::atomic<std::uint64_t> answers_held_{0};
     // Last, so that it ends (finishing its calls) before what they use.
     SerialQueue command_queue_;

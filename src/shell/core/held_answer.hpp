@@ -21,8 +21,10 @@ namespace tallyfin::shell {
 struct HeldAnswer {
     std::string token;
     std::string text;
-    // The parts the page asks for one by one, when the text is big.
+    // The parts the page asks for one by one, when the text is big, and
+    // how many of them it has had.
     std::vector<AnswerPart> parts;
+    std::size_t parts_sent = 0;
 };
 
 // The refusal when a call names a token that is not the one held: unknown,

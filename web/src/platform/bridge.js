@@ -38,6 +38,7 @@ function planParts(plan, out = []) {
   if (typeof plan === 'number') out.push(plan);
   else if (Array.isArray(plan?.o)) for (const [, member] of plan.o) planParts(member, out);
   else if (Array.isArray(plan?.a)) for (const entry of plan.a) planParts(entry, out);
+  else if (Array.isArray(plan?.s)) for (const entry of plan.s) planParts(entry, out);
   else throw new SyntaxError('The answer came with a plan that cannot be read.');
   return out;
 }
@@ -55,6 +56,7 @@ function setMember(target, key, value) {
 // the whole text would give, members in the same order.
 function assemble(plan, parts) {
   if (typeof plan === 'number') return parts[plan];
+  if (plan.s) return plan.s.map((part) => parts[part]).join('');
   if (plan.o) {
     const out = {};
     for (const [key, member] of plan.o) setMember(out, key, assemble(member, parts));
@@ -68,21 +70,28 @@ function assemble(plan, parts) {
   return out;
 }
 
-// A big command answer comes as {ok: true, held, size, parts} without its
-// value: the page asks the shell for each part as a call of its own (each
-// parsed when it comes, so the window draws between them), then puts them
+// How many parts of a big answer the page asks for at a time.
+const partsInFlight = 2;
+
+// A big answer comes as {ok: true, held, size, parts} without its value:
+// the page asks the shell for each part as a call of its own (each parsed
+// when it comes, so the window draws between them), then puts them
 // together as the plan says.
 async function settleInParts(call, answer, envelope) {
   try {
     const numbers = planParts(answer.parts);
     const parts = [];
-    await Promise.all(
-      numbers.map((part) =>
-        postToShell({ kind: 'answerPart', held: answer.held, part }).then((value) => {
-          parts[part] = value;
-        }),
-      ),
-    );
+    // A few parts in flight: the shell prepares the next while the page
+    // parses one, and replies that arrive together are parsed in one task,
+    // so asking for all at once would hold the window again.
+    let next = 0;
+    const ask = async () => {
+      while (next < numbers.length) {
+        const part = numbers[next++];
+        parts[part] = await postToShell({ kind: 'answerPart', held: answer.held, part });
+      }
+    };
+    await Promise.all(Array.from({ length: partsInFlight }, ask));
     answer.value = assemble(answer.parts, parts);
   } catch (error) {
     call.reject(String(error));
@@ -112,7 +121,7 @@ function onReply(event) {
     call.reject(String(error));
     return;
   }
-  if (call.command && answer?.ok && answer.parts !== undefined && typeof answer.held === 'string') {
+  if (answer?.ok && answer.parts !== undefined && typeof answer.held === 'string') {
     settleInParts(call, answer, envelope);
     return;
   }

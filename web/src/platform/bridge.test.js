@@ -113,9 +113,9 @@ describe('calls through the shell', () => {
   });
 
   describe('a big answer in parts', () => {
-    const text = '{"z":1,"rows":[{"sku":"A"},{"sku":"B"},{"sku":"C"}],"__proto__":{"x":2},"deep":{"list":[[1],[2]]}}';
-    const plan = { o: [['z', 0], ['rows', { a: [1, 2] }], ['__proto__', 3], ['deep', { o: [['list', { a: [4] }]] }]] };
-    const parts = [1, [{ sku: 'A' }, { sku: 'B' }], [{ sku: 'C' }], { x: 2 }, [[1], [2]]];
+    const text = '{"z":1,"rows":[{"sku":"A"},{"sku":"B"},{"sku":"C"}],"__proto__":{"x":2},"deep":{"list":[[1],[2]]},"note":"a long text"}';
+    const plan = { o: [['z', 0], ['rows', { a: [1, 2] }], ['__proto__', 3], ['deep', { o: [['list', { a: [4] }]] }], ['note', { s: [5, 6] }]] };
+    const parts = [1, [{ sku: 'A' }, { sku: 'B' }], [{ sku: 'C' }], { x: 2 }, [[1], [2]], 'a long', ' text'];
     const answerInParts = (failing) => (message) => {
       if (message.kind === 'command') return { ok: true, held: '5', size: text.length, parts: plan };
       if (message.part === failing) return { ok: false, error: 'gone' };
@@ -128,9 +128,21 @@ describe('calls through the shell', () => {
       expect(answered).toEqual(JSON.parse(text));
       expect(JSON.stringify(answered)).toBe(JSON.stringify(JSON.parse(text)));
       expect(Object.getPrototypeOf(answered)).toBe(Object.prototype);
-      expect(shell.calls.slice(1)).toEqual([0, 1, 2, 3, 4].map((part) => ({ kind: 'answerPart', held: '5', part })));
+      expect(shell.calls.slice(1)).toEqual([0, 1, 2, 3, 4, 5, 6].map((part) => ({ kind: 'answerPart', held: '5', part })));
       const { takeAnswerText } = await import('./answerText.js');
       expect(takeAnswerText(answered).token).toBe('5');
+    });
+
+    it('comes in parts for a plugin call too, and is kept for no save', async () => {
+      shell = installShell((message) =>
+        message.kind === 'plugin'
+          ? { ok: true, held: '9', size: 20, parts: { a: [{ o: [['payload', { s: [0, 1] }]] }] } }
+          : { ok: true, value: ['{"a":', '1}'][message.part] },
+      );
+      const rows = await bridge.sql.select('sqlite:sku_costs.db', 'SELECT payload FROM reports');
+      expect(rows).toEqual([{ payload: '{"a":1}' }]);
+      const { takeAnswerText } = await import('./answerText.js');
+      expect(takeAnswerText(rows)).toBeUndefined();
     });
 
     it('rejects with the text of a part that fails', async () => {
