@@ -184,6 +184,10 @@ try {
   out.pressToAnswerMs = big ? big[0] - pressed : null;
   out.answerToPromptMs = big ? b.marks.prompt - big[0] : null;
   out.pressToPromptMs = b.marks.prompt - pressed;
+  // The page's own part: from the last answer before the prompt appeared
+  // (the reload of the cost rows) to the prompt drawn.
+  const costs = b.replies.filter(([t]) => t <= b.marks.promptSeen).at(-1);
+  out.costsToPromptMs = costs ? b.marks.prompt - costs[0] : null;
   out.skipToDashboardMs = b.marks.dashboard - b.marks.skip;
   out.pressToDashboardMs = b.marks.dashboard - pressed - (b.marks.skip - b.marks.prompt);
   const frames = b.frames.filter((t) => t >= pressed && t <= b.marks.dashboard);
@@ -217,6 +221,34 @@ try {
   out.scrollP95Ms = sorted[Math.floor(sorted.length * 0.95)] ?? null;
   out.scrollMaxMs = sorted.at(-1) ?? null;
   out.scrollHeightPx = scroll.height;
+
+  // The floor: a trivial page of plain lines in the place of the dashboard's
+  // scroll column, scrolled the same way in the same window.
+  const floor = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const r = document.querySelector('main').getBoundingClientRect();
+    const page = document.createElement('div');
+    page.style.cssText = 'position:fixed;overflow-y:auto;background:#fff;z-index:9999;left:' + r.left + 'px;top:' + r.top +
+      'px;width:' + r.width + 'px;height:' + r.height + 'px';
+    page.innerHTML = Array.from({ length: 3000 }, (_, i) => '<p style="margin:0;padding:8px 16px">Line ' + i + '</p>').join('');
+    document.body.appendChild(page);
+    const times = [];
+    let last = null;
+    const step = (t) => {
+      if (last !== null) times.push(t - last);
+      last = t;
+      if (times.length >= 300) {
+        page.remove();
+        done(times);
+        return;
+      }
+      page.scrollTop += 120;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);`);
+  const floorSorted = [...floor].sort((x, y) => x - y);
+  out.floorMedianMs = floorSorted[Math.floor(floorSorted.length / 2)];
+  out.floorP95Ms = floorSorted[Math.floor(floorSorted.length * 0.95)];
 
   note('scrolled');
   const web = descendants(program.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));

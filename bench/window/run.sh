@@ -89,6 +89,7 @@ for pair in "${pairs[@]}"; do
       ["restart (restoring it) to first content", ms(f.restartToContentMs)],
       ["Calculate to answer in the page", s(f.pressToAnswerMs)],
       ["answer to prompt drawn", ms(f.answerToPromptMs) + (pair === "20ksku" ? " (goal <= 1000 ms)" : "")],
+      ["cost rows loaded to prompt drawn", ms(f.costsToPromptMs) + " (the page alone)"],
       ["Calculate to prompt drawn", s(f.pressToPromptMs)],
       ["prompt closed to dashboard drawn", s(f.skipToDashboardMs)],
       ["Calculate to dashboard drawn", s(f.pressToDashboardMs) + ", " + (f.pressToDashboardMs / coreMs).toFixed(2) + "x the core (goal <= 2)"],
@@ -96,6 +97,7 @@ for pair in "${pairs[@]}"; do
       ["program peak memory", f.programPeakMb.toFixed(0) + " MB"],
       ["web process peak memory", f.webPeakMb.toFixed(0) + " MB" + (pair === "1m" ? " (goal < 1536 MB)" : "")],
       ["scroll frame median / p95 / max", ms(f.scrollMedianMs) + " / " + ms(f.scrollP95Ms) + " / " + ms(f.scrollMaxMs) + " over " + f.scrollFrames + " frames (goal median <= 20 ms)"],
+      ["trivial page scroll median / p95", ms(f.floorMedianMs) + " / " + ms(f.floorP95Ms) + " (the floor: same place, same window)"],
       ["SKU rows in the document", String(f.skuRows)],
     ];
     console.log("-- " + pair);
