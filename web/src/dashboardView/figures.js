@@ -73,8 +73,11 @@ export function skuProfitRows(report, costs) {
     const fees = amount(row.attributedFees);
     const cogs = amount(row.unitsKept) * cost;
     const profit = sales - fees - cogs;
-    return {
-      ...row,
+    // Object.assign rather than a spread with more keys after it: the same
+    // object, but a script engine builds the spread form far more slowly
+    // (hundreds of milliseconds over 20,000 SKUs against a few) and then
+    // sorts the rows slowly too.
+    return Object.assign({}, row, {
       hasCost,
       cost,
       cogs,
@@ -82,7 +85,7 @@ export function skuProfitRows(report, costs) {
       feeShare: sales > 0 ? (fees / sales) * 100 : 0,
       marginShare: sales > 0 ? (profit / sales) * 100 : 0,
       returnShare: amount(row.returnRate),
-    };
+    });
   });
   // Array.prototype.sort is stable.
   return rows.sort((a, b) => b.profit - a.profit);

@@ -128,11 +128,16 @@ export function useVirtualRows({ count, estimateSize, overscan = 4, block = 16, 
     // Heights come from the resize observer once the frame is laid out; a
     // row just drawn keeps its last height or its estimate until then, so
     // drawing rows never forces a layout. A row without a layout box keeps
-    // its estimate.
+    // its estimate. A table row's height shares its collapsed border with
+    // the rows beside it and rounds a pixel either way as neighbours come
+    // and go; a change of one pixel keeps the height known, so drawing new
+    // rows does not set off another drawing.
     measureElement: (element, entry, instance) => {
       const index = instance.indexFromElement(element);
-      if (entry) return measureElement(element, entry, instance) || estimateSize(index);
-      return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? estimateSize(index);
+      const known = instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? estimateSize(index);
+      if (!entry) return known;
+      const measured = measureElement(element, entry, instance) || estimateSize(index);
+      return Math.abs(measured - known) <= 1 ? known : measured;
     },
     rangeExtractor: (range) => {
       const indexes = blockRange(range, block);
@@ -167,16 +172,17 @@ export function useVirtualRows({ count, estimateSize, overscan = 4, block = 16, 
   const slots = [];
   const base = marginRef.current;
   let cursor = 0;
-  let gaps = 0;
-  const gap = (height) => slots.push({ gap: height, key: 'gap' + gaps++ });
+  // Each gap keeps its key (before the rows, between them where the focused
+  // row is kept, after them) so a drawing never moves one in the document.
+  const gap = (height, key) => slots.push({ gap: height, key });
   for (const item of virtualizer.getVirtualItems()) {
     const start = item.start - base;
-    if (start > cursor) gap(start - cursor);
+    if (start > cursor) gap(start - cursor, slots.length === 0 ? 'gap-before' : 'gap-between');
     slots.push({ index: item.index, key: item.key });
     cursor = Math.max(cursor, item.end - base);
   }
   const total = virtualizer.getTotalSize();
-  if (total > cursor) gap(total - cursor);
+  if (total > cursor) gap(total - cursor, 'gap-after');
 
   const indexOf = (event) => {
     const row = event.target?.closest?.('[data-index]');
