@@ -51,7 +51,7 @@ TEST(FillHeldAnswers, PutsTheTextWhereTheCallSaysOrRefuses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<HeldAnswer> held = HeldAnswer{"7", R"({"a":1.50})"};
+        std::optional<HeldAnswer> held = HeldAnswer{"7", R"({"a":1.50})", {}, 0};
         nlohmann::json args = nlohmann::json::parse(c.args);
         Status status = fill_held_answers(args, nlohmann::json::parse(c.references), held);
         if (c.refusal == nullptr) {
@@ -68,7 +68,7 @@ TEST(FillHeldAnswers, PutsTheTextWhereTheCallSaysOrRefuses) {
 }
 
 TEST(FillHeldAnswers, TheTextIsUsedOnce) {
-    std::optional<HeldAnswer> held = HeldAnswer{"7", "{}"};
+    std::optional<HeldAnswer> held = HeldAnswer{"7", "{}", {}, 0};
     const nlohmann::json references = nlohmann::json::parse(R"([{"answer":"7","path":[0]}])");
     nlohmann::json first = nlohmann::json::parse("[null]");
     ASSERT_TRUE(fill_held_answers(first, references, held));
