@@ -57,14 +57,24 @@ struct OnceReply {
     }
 };
 
-}  // namespace
+// A big answer held for the page to ask for in parts, and the envelope that
+// announces it: its token, its length and the plan of its parts, without
+// the value.
+struct AnswerInParts {
+    std::string envelope;
+    HeldAnswer held;
+};
 
-std::string parts_envelope(std::string_view token, std::size_t size, std::string_view plan) {
-    std::string out = "{\"ok\":true,\"held\":\"";
-    out.append(token).append("\",\"size\":").append(std::to_string(size));
-    out.append(",\"parts\":").append(plan).push_back('}');
-    return out;
+AnswerInParts answer_in_parts(std::string token, std::string json) {
+    AnswerPlan plan = answer_parts(json);
+    std::string envelope = "{\"ok\":true,\"held\":\"";
+    envelope.append(token).append("\",\"size\":").append(std::to_string(json.size()));
+    envelope.append(",\"parts\":").append(plan.plan).push_back('}');
+    return {std::move(envelope),
+            HeldAnswer{std::move(token), std::move(json), std::move(plan.parts), 0}};
 }
+
+}  // namespace
 
 NavigationVerdict decide_navigation(std::string_view uri, bool new_window) {
     if (is_page_address(uri)) {
@@ -228,22 +238,19 @@ void Application::on_page_message(PageMessage message) {
             // out of the envelope, which gives its length and the plan of
             // the parts that the page asks for.
             std::string token = std::to_string(++answers_held_);
-            std::string envelope;
-            std::vector<AnswerPart> parts;
+            AnswerInParts answer;
             if (json.size() >= kAnswerInPartsFrom) {
-                AnswerPlan plan = answer_parts(json);
-                envelope = parts_envelope(token, json.size(), plan.plan);
-                parts = std::move(plan.parts);
+                answer = answer_in_parts(std::move(token), std::move(json));
             } else {
-                envelope = envelope_ok(json);
-                envelope.pop_back();
-                envelope.append(",\"held\":\"").append(token).append("\"}");
+                answer.envelope = envelope_ok(json);
+                answer.envelope.pop_back();
+                answer.envelope.append(",\"held\":\"").append(token).append("\"}");
+                answer.held = HeldAnswer{std::move(token), std::move(json), {}, 0};
             }
-            platform_.post_to_main([this, token = std::move(token), json = std::move(json),
-                                    parts = std::move(parts)]() mutable {
-                held_answer_ = HeldAnswer{std::move(token), std::move(json), std::move(parts)};
+            platform_.post_to_main([this, held = std::move(answer.held)]() mutable {
+                held_answer_ = std::move(held);
             });
-            answer_on_main(std::move(envelope));
+            answer_on_main(std::move(answer.envelope));
         };
         call->reject = [answer_on_main](std::string json) { answer_on_main(envelope_error(json)); };
         command_queue_.post([this, call] {
@@ -268,11 +275,10 @@ void Application::on_page_message(PageMessage message) {
                 once->answer(envelope_ok(json));
                 return;
             }
-            std::string token = std::to_string(++answers_held_);
-            AnswerPlan plan = answer_parts(json);
-            std::size_t size = json.size();
-            held_parts_ = HeldAnswer{token, std::move(json), std::move(plan.parts)};
-            once->answer(parts_envelope(token, size, plan.plan));
+            AnswerInParts answer =
+                answer_in_parts(std::to_string(++answers_held_), std::move(json));
+            held_parts_ = std::move(answer.held);
+            once->answer(std::move(answer.envelope));
         };
         call.reply.resolve = [answer = call.reply.resolve_json](
                                  const nlohmann::ordered_json& value) { answer(json_text(value)); };

@@ -36,16 +36,12 @@ NavigationVerdict decide_navigation(std::string_view uri, bool new_window);
 // a report travels as text). A call beyond either is refused with one text,
 // before anything reads it.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{512} << 20;
+inline constexpr int kMaxMessageNesting = 64;
 
 // A command's object answer at least this long leaves its value out of the
 // envelope: the page asks for the value's parts, {"kind": "answerPart",
 // "held": token, "part": n}, one call each.
 inline constexpr std::size_t kAnswerInPartsFrom = std::size_t{2} << 20;
-
-// The envelope of an answer that comes in parts: its token, its length and
-// its plan, without the value.
-std::string parts_envelope(std::string_view token, std::size_t size, std::string_view plan);
-inline constexpr int kMaxMessageNesting = 64;
 
 // The refusal text for a message beyond the bounds, or nothing when it is
 // within them.
