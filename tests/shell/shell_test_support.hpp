@@ -48,9 +48,9 @@ class FakePlatform final : public Platform {
         revealed.push_back(path);
         return {};
     }
-    Status relaunch() override {
+    void relaunch(std::function<void(Status)> done) override {
         ++relaunches;
-        return {};
+        done({});
     }
     // Tasks posted from other threads wait in `posted` until the test runs
     // them with run_posted().

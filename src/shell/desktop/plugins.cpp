@@ -152,12 +152,13 @@ bool ProcessPlugin::handle(PluginCall& call, Host& host) {
     if (call.command != "restart") {
         return false;
     }
-    Status relaunched = host.platform().relaunch();
-    if (relaunched) {
-        call.reply.resolve(nullptr);
-    } else {
-        call.reply.reject(relaunched.error());
-    }
+    host.platform().relaunch([reply = call.reply](Status relaunched) {
+        if (relaunched) {
+            reply.resolve(nullptr);
+        } else {
+            reply.reject(relaunched.error());
+        }
+    });
     return true;
 }
 

@@ -28,6 +28,7 @@
 #include "shell/platform/platform.hpp"
 #include "shell/store/sql_plugin.hpp"
 #include "shell/updates/program_path.hpp"
+#include "shell/updates/restart.hpp"
 
 namespace tallyfin::shell {
 
@@ -113,7 +114,7 @@ class GtkPlatform final : public Platform {
     void message_box(const MessageBoxOptions& options, std::function<void(bool)> done) override;
     Status open_url(const std::string& url) override;
     Status reveal_path(const std::string& path) override;
-    Status relaunch() override;
+    void relaunch(std::function<void(Status)> done) override;
     PostToMain main_thread_poster() override;
 
     std::vector<std::string> window_labels() override;
@@ -809,29 +810,27 @@ Status GtkPlatform::reveal_path(const std::string& path) {
     return shown;
 }
 
-Status GtkPlatform::relaunch() {
+void GtkPlatform::relaunch(std::function<void(Status)> done) {
     // The path the program was started from: after an update it names the
     // new program, while /proc/self/exe still names the replaced one.
     std::string exe = running_program_path();
     if (exe.empty()) {
-        return make_error("cannot find the program to restart it");
+        done(make_error("The program could not be started again: its file is not known."));
+        return;
     }
-    gchar* argv[] = {exe.data(), nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       &error)) {
-        std::string text = error != nullptr ? error->message : "cannot restart";
-        g_clear_error(&error);
-        return make_error(text);
-    }
-    // End this instance once the answer has gone out.
-    g_idle_add(
-        [](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-    return {};
+    restart_program(exe, main_thread_poster(), [done = std::move(done)](Status started) {
+        bool ok = started.ok();
+        done(std::move(started));
+        if (ok) {
+            // End this instance once the answer has gone out.
+            g_idle_add(
+                [](gpointer) -> gboolean {
+                    gtk_main_quit();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
+        }
+    });
 }
 
 WindowParts* GtkPlatform::find_window(std::string_view label) const {

@@ -121,8 +121,10 @@ class Platform {
 
     virtual Status open_url(const std::string& url) = 0;
     virtual Status reveal_path(const std::string& path) = 0;
-    // Starts a new instance of the program and ends this one.
-    virtual Status relaunch() = 0;
+    // Starts a new instance of the program and, once it runs, ends this
+    // one; `done` gets the outcome on the main thread (an error leaves this
+    // instance running).
+    virtual void relaunch(std::function<void(Status)> done) = 0;
 
     // Windows, monitors and web views, as the page may query them.
     virtual std::vector<std::string> window_labels() { return {}; }

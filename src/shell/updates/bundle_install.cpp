@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace tallyfin::shell {
@@ -35,13 +37,13 @@ struct ArchiveDeleter {
 Status sync_path(const fs::path& path, bool directory) {
     int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
-        return make_error("Could not open " + path.string() + " to flush it: " + errno_text(errno));
+        return make_error("could not open " + path.string() + " to flush it: " + errno_text(errno));
     }
     int rc = ::fsync(fd);
     int error = errno;
     ::close(fd);
     if (rc != 0) {
-        return make_error("Could not flush " + path.string() + " to disk: " + errno_text(error));
+        return make_error("could not flush " + path.string() + " to disk: " + errno_text(error));
     }
     return {};
 }
@@ -84,10 +86,24 @@ bool inner_path(std::string_view name, std::string& top, std::string& inner) {
     return true;
 }
 
+// A failure to write into the new folder beside the program.
+Error unpack_error(const fs::path& target, int error) {
+    return folder_error("unpack the update", target.parent_path().string(), error,
+                        "could not write " + target.string() + ": " + errno_text(error));
+}
+
+// A bundle whose content is not one program folder.
+Error malformed_bundle(std::string detail) {
+    return unchanged_error(
+        "The downloaded update is not a whole program folder, so it was not "
+        "installed",
+        detail);
+}
+
 Status write_entry(archive* reader, const fs::path& target, mode_t mode, std::uint64_t& total) {
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
-        return make_error("Could not create " + target.string() + ": " + errno_text(errno));
+        return unpack_error(target, errno);
     }
     const void* block = nullptr;
     size_t size = 0;
@@ -100,18 +116,19 @@ Status write_entry(archive* reader, const fs::path& target, mode_t mode, std::ui
             break;
         }
         if (rc != ARCHIVE_OK) {
-            status = make_error(std::string("The update bundle is damaged: ") +
-                                archive_error_string(reader));
+            status = malformed_bundle(std::string("its archive is damaged: ") +
+                                      archive_error_string(reader));
             break;
         }
         total += size;
         if (total > kMaxUnpackedBytes) {
-            status = make_error("The update bundle unpacks to more than 2 GiB.");
+            status = malformed_bundle("it unpacks to more than " +
+                                      std::to_string(kMaxUnpackedBytes >> 20) + " MB");
             break;
         }
         // Sparse entries come with gaps: write each block at its offset.
         if (offset != written && ::lseek(fd, offset, SEEK_SET) < 0) {
-            status = make_error("Could not write " + target.string() + ": " + errno_text(errno));
+            status = unpack_error(target, errno);
             break;
         }
         const char* bytes = static_cast<const char*>(block);
@@ -122,8 +139,7 @@ Status write_entry(archive* reader, const fs::path& target, mode_t mode, std::ui
                 continue;
             }
             if (put < 0) {
-                status =
-                    make_error("Could not write " + target.string() + ": " + errno_text(errno));
+                status = unpack_error(target, errno);
                 break;
             }
             bytes += put;
@@ -144,8 +160,8 @@ Status unpack(const std::string& bundle_path, const fs::path& into) {
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), bundle_path.c_str(), 1 << 16) != ARCHIVE_OK) {
-        return make_error(std::string("The update bundle could not be opened: ") +
-                          archive_error_string(reader.get()));
+        return malformed_bundle(std::string("its archive could not be opened: ") +
+                                archive_error_string(reader.get()));
     }
     std::string top;
     std::string inner;
@@ -157,25 +173,25 @@ Status unpack(const std::string& bundle_path, const fs::path& into) {
             break;
         }
         if (rc != ARCHIVE_OK) {
-            return make_error(std::string("The update bundle is damaged: ") +
-                              archive_error_string(reader.get()));
+            return malformed_bundle(std::string("its archive is damaged: ") +
+                                    archive_error_string(reader.get()));
         }
         const char* name = archive_entry_pathname(entry);
         if (name == nullptr || !inner_path(name, top, inner)) {
-            return make_error("The update bundle holds a file outside its folder: " +
-                              std::string(name != nullptr ? name : ""));
+            return malformed_bundle("it holds a file outside its folder: " +
+                                    std::string(name != nullptr ? name : ""));
         }
         fs::path target = inner.empty() ? into : into / inner;
         mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) {
             if (!inner.empty() && ::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
-                return make_error("Could not create " + target.string() + ": " + errno_text(errno));
+                return unpack_error(target, errno);
             }
             continue;
         }
         if (type != AE_IFREG || inner.empty()) {
-            return make_error("The update bundle holds something other than files and folders: " +
-                              std::string(name));
+            return malformed_bundle("it holds something other than files and folders: " +
+                                    std::string(name));
         }
         mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
         if (Status wrote = write_entry(reader.get(), target, mode, total); !wrote) {
@@ -198,7 +214,7 @@ Status sync_tree(const fs::path& root) {
         }
     }
     if (ec) {
-        return make_error("Could not read " + root.string() + ": " + ec.message());
+        return make_error("could not read " + root.string() + ": " + ec.message());
     }
     // Folders last, deepest first, so every name is on disk with its content.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
@@ -209,18 +225,170 @@ Status sync_tree(const fs::path& root) {
     return {};
 }
 
-// Names beside the installed folder that only an install makes.
-std::string leftover_prefix(const fs::path& root) {
-    return "." + root.filename().string() + ".update-";
+// Names beside the installed folder that only updates make: a download
+// in progress, a folder being unpacked (or, after the swap, the previous
+// program kept for the restart), and a folder being removed.
+std::string leftover_prefix(const fs::path& root, std::string_view kind) {
+    return "." + root.filename().string() + "." + std::string(kind) + "-";
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// An open file or folder locked for as long as this copy works on it, so
+// that another copy's clean-up leaves it alone.
+class HeldLock {
+  public:
+    HeldLock() = default;
+    explicit HeldLock(const fs::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    // Whether the lock was taken: nobody else holds it.
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+const char* machine_name(std::uint16_t machine) {
+    switch (machine) {
+        case 3:
+            return "x86";
+        case 8:
+            return "MIPS";
+        case 20:
+            return "PowerPC";
+        case 21:
+            return "64-bit PowerPC";
+        case 40:
+            return "ARM";
+        case 62:
+            return "x86-64";
+        case 183:
+            return "aarch64";
+        case 243:
+            return "RISC-V";
+        default:
+            return "another processor";
+    }
+}
+
+// The parts of an ELF header that decide where a program runs.
+struct ElfKind {
+    unsigned char word_size = 0;   // ELFCLASS32 or ELFCLASS64
+    unsigned char byte_order = 0;  // ELFDATA2LSB or ELFDATA2MSB
+    std::uint16_t type = 0;
+    std::uint16_t machine = 0;
+
+    std::string text() const {
+        return std::string(word_size == 2 ? "64-bit " : "32-bit ") + machine_name(machine) +
+               " (ELF machine " + std::to_string(machine) + ")";
+    }
+};
+
+Result<ElfKind> read_elf_kind(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return make_error("could not read " + path + ": " + errno_text(errno));
+    }
+    unsigned char header[20] = {};
+    ssize_t got = ::read(fd, header, sizeof(header));
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof(header)) || header[0] != 0x7f || header[1] != 'E' ||
+        header[2] != 'L' || header[3] != 'F' || (header[4] != 1 && header[4] != 2) ||
+        (header[5] != 1 && header[5] != 2)) {
+        return make_error(fs::path(path).filename().string() + " is not an ELF program");
+    }
+    ElfKind kind;
+    kind.word_size = header[4];
+    kind.byte_order = header[5];
+    auto half = [&](int at) {
+        return kind.byte_order == 1 ? static_cast<std::uint16_t>(header[at] | header[at + 1] << 8)
+                                    : static_cast<std::uint16_t>(header[at] << 8 | header[at + 1]);
+    };
+    kind.type = half(16);
+    kind.machine = half(18);
+    return kind;
 }
 
 }  // namespace
+
+Error unchanged_error(std::string_view what, std::string_view detail) {
+    std::string text(what);
+    text += ". Your version is unchanged";
+    if (detail.empty()) {
+        text += '.';
+    } else {
+        text += ": ";
+        text += detail;
+    }
+    return make_error(std::move(text));
+}
+
+Error folder_error(std::string_view doing, const std::string& folder, int error_number,
+                   std::string_view detail) {
+    if (error_number == EACCES || error_number == EPERM || error_number == EROFS) {
+        return make_error(
+            "The update was not installed because this user may not change the "
+            "folder " +
+            folder +
+            " that holds the program. Your version is unchanged; to receive "
+            "updates, unpack the program into a folder of your own (for example "
+            "~/.local/opt) and start it from there: " +
+            std::string(detail));
+    }
+    return unchanged_error("Could not " + std::string(doing) + " beside the program in " + folder +
+                               ", so it was not installed",
+                           detail);
+}
+
+Status check_program_machine(const std::string& path, const std::string& reference) {
+    Result<ElfKind> running = read_elf_kind(reference);
+    if (!running) {
+        return unchanged_error(
+            "This program could not tell which programs this computer runs, "
+            "so the update was not installed",
+            running.error());
+    }
+    auto other_computer = [](std::string detail) {
+        return unchanged_error(
+            "The downloaded update holds a program for another kind of "
+            "computer, so it was not installed",
+            detail);
+    };
+    Result<ElfKind> fresh = read_elf_kind(path);
+    if (!fresh) {
+        return other_computer(fresh.error());
+    }
+    // An executable or a position-independent executable.
+    if (fresh->type != 2 && fresh->type != 3) {
+        return other_computer(fs::path(path).filename().string() + " is not an ELF executable");
+    }
+    if (fresh->word_size != running->word_size || fresh->byte_order != running->byte_order ||
+        fresh->machine != running->machine) {
+        return other_computer(fs::path(path).filename().string() + " is a " + fresh->text() +
+                              " program, and this computer runs " + running->text() + " programs");
+    }
+    return {};
+}
 
 Result<std::string> bundle_version(const std::string& root) {
     std::ifstream in(fs::path(root) / kVersionFileName);
     std::string version;
     if (!in || !std::getline(in, version)) {
-        return make_error("The program folder " + root + " has no " + kVersionFileName + " file.");
+        return make_error("the program folder " + root + " has no " + kVersionFileName + " file");
     }
     while (!version.empty() && (version.back() == '\r' || version.back() == ' ')) {
         version.pop_back();
@@ -235,93 +403,155 @@ Result<std::string> installed_bundle_root(const std::string& program_path) {
     if (program.filename() != kProgramFileName ||
         !fs::is_regular_file(root / kVersionFileName, ec)) {
         return make_error("This copy of the program in " + root.string() +
-                          " was not installed from a release bundle, so it cannot update itself.");
+                          " was not installed from a release bundle, so it cannot update itself. "
+                          "Your version is unchanged.");
     }
     return root.string();
 }
 
-Status install_bundle(const std::string& bundle_path, const std::string& root_text,
-                      const InstallOptions& options) {
+std::string download_file_pattern(const std::string& root_text) {
+    const fs::path root = fs::path(root_text).lexically_normal();
+    return (root.parent_path() / (leftover_prefix(root, "download") + "XXXXXX")).string();
+}
+
+void remove_install_leftovers(const std::string& root_text) {
+    const fs::path root = fs::path(root_text).lexically_normal();
+    const fs::path parent = root.parent_path();
+    const std::string downloads = leftover_prefix(root, "download");
+    const std::string updates = leftover_prefix(root, "update");
+    const std::string removing = leftover_prefix(root, "removing");
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
+        std::string name = entry.path().filename().string();
+        if (starts_with(name, removing)) {
+            doomed.push_back(entry.path());
+        } else if (starts_with(name, downloads) || starts_with(name, updates)) {
+            // Taken aside under a new name in one rename, so that whoever
+            // waits for a kept previous program sees it go all at once.
+            HeldLock lock(entry.path());
+            if (!lock.held()) {
+                continue;
+            }
+            fs::path aside = parent / (removing + name.substr(name.rfind('-') + 1) +
+                                       (starts_with(name, downloads) ? "d" : "u"));
+            if (::rename(entry.path().c_str(), aside.c_str()) == 0) {
+                doomed.push_back(aside);
+            }
+        }
+    }
+    for (const fs::path& path : doomed) {
+        fs::remove_all(path, ec);
+    }
+}
+
+Result<SwappedInstall> install_bundle(const std::string& bundle_path, const std::string& root_text,
+                                      const InstallOptions& options) {
     auto proceed = [&](InstallStep step) {
         return !options.before_step || options.before_step(step);
     };
     const fs::path root = fs::path(root_text).lexically_normal();
     const fs::path parent = root.parent_path();
-    const std::string prefix = leftover_prefix(root);
     auto interrupted = [] { return make_error("The install was interrupted."); };
 
     if (!proceed(InstallStep::clean_leftovers)) {
         return interrupted();
     }
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && entry.is_directory()) {
-            fs::remove_all(entry.path(), ec);
-        }
-    }
+    remove_install_leftovers(root.string());
 
     if (!proceed(InstallStep::unpack)) {
         return interrupted();
     }
-    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    std::string pattern = (parent / (leftover_prefix(root, "update") + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return make_error("Could not make a folder for the update in " + parent.string() + ": " +
-                          errno_text(errno));
+        int error = errno;
+        return folder_error(
+            "unpack the update", parent.string(), error,
+            "could not make a folder in " + parent.string() + ": " + errno_text(error));
     }
     const fs::path fresh(pattern);
+    HeldLock working(fresh);
     ::chmod(fresh.c_str(), 0755);
-    auto fail = [&](Status status) {
+    std::error_code ec;
+    auto fail = [&](Error error) -> Result<SwappedInstall> {
         fs::remove_all(fresh, ec);
-        return status;
+        return error;
     };
     if (Status unpacked = unpack(bundle_path, fresh); !unpacked) {
-        return fail(std::move(unpacked));
+        return fail(unpacked.take_error());
     }
     if (!fs::is_regular_file(fresh / kProgramFileName, ec)) {
-        return fail(make_error(std::string("The update bundle holds no ") + kProgramFileName +
-                               " program."));
+        return fail(malformed_bundle(std::string("it holds no ") + kProgramFileName + " program"));
     }
     Result<std::string> version = bundle_version(fresh.string());
     if (!version) {
-        return fail(
-            make_error(std::string("The update bundle has no ") + kVersionFileName + " file."));
+        return fail(malformed_bundle(std::string("it has no ") + kVersionFileName + " file"));
     }
     if (!options.expected_version.empty() && *version != options.expected_version) {
-        return fail(make_error("The update bundle holds version " + *version + ", not " +
-                               options.expected_version + "."));
+        return fail(unchanged_error("The downloaded update holds version " + *version +
+                                    " instead of the announced " + options.expected_version +
+                                    ", so it was not installed"));
+    }
+    if (Status runs =
+            check_program_machine((fresh / kProgramFileName).string(), options.reference_program);
+        !runs) {
+        return fail(runs.take_error());
     }
 
     if (!proceed(InstallStep::sync)) {
         return interrupted();
     }
+    auto not_flushed = [&](Status synced) {
+        return unchanged_error("The update could not be written to disk in " + parent.string() +
+                                   ", so it was not installed",
+                               synced.error());
+    };
     if (Status synced = sync_tree(fresh); !synced) {
-        return fail(std::move(synced));
+        return fail(not_flushed(std::move(synced)));
     }
     if (Status synced = sync_path(parent, true); !synced) {
-        return fail(std::move(synced));
+        return fail(not_flushed(std::move(synced)));
     }
 
     if (!proceed(InstallStep::swap)) {
         return interrupted();
     }
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
-        return fail(make_error("Could not put the new program in place of " + root.string() + ": " +
-                               errno_text(errno)));
+        int error = errno;
+        return fail(folder_error("put the new version in place", parent.string(), error,
+                                 "could not exchange " + fresh.string() + " and " + root.string() +
+                                     ": " + errno_text(error)));
     }
-
-    // From here on the new program is the installed one; what follows only
-    // makes that durable and tidies up.
+    // From here on the new program is the installed one and `fresh` holds
+    // the previous program, kept until the new one has started.
+    SwappedInstall swapped{root.string(), fresh.string()};
     if (!proceed(InstallStep::sync_swap)) {
         return interrupted();
     }
     if (Status synced = sync_path(parent, true); !synced) {
-        return synced;
+        // Not on disk for sure: the previous program goes back rather than
+        // leave an install that a power cut could undo halfway.
+        if (Status back = roll_back_install(swapped); !back) {
+            return back.take_error();
+        }
+        return not_flushed(std::move(synced));
     }
-    if (!proceed(InstallStep::remove_old)) {
-        return interrupted();
+    return swapped;
+}
+
+Status roll_back_install(const SwappedInstall& swapped) {
+    const fs::path root(swapped.root);
+    const fs::path previous(swapped.previous);
+    if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
+        return make_error(
+            "The new version is installed, but the previous version could not be "
+            "put back in " +
+            root.string() + ": " + errno_text(errno));
     }
-    fs::remove_all(fresh, ec);
+    // Best effort from here: the previous program is back in place.
+    (void)sync_path(root.parent_path(), true);
+    std::error_code ec;
+    fs::remove_all(previous, ec);
     return {};
 }
 

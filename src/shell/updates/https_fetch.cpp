@@ -56,10 +56,6 @@ struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
-std::string size_text(std::uint64_t bytes) {
-    return std::to_string(bytes) + " bytes";
-}
-
 }  // namespace
 
 void init_https() {
@@ -71,7 +67,7 @@ Status https_fetch(const FetchOptions& options, const FetchSink& sink) {
     init_https();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
-        return make_error("Could not start a connection to the update server.");
+        return make_error("the connection could not be prepared");
     }
     Transfer transfer;
     transfer.options = &options;
@@ -112,41 +108,73 @@ Status https_fetch(const FetchOptions& options, const FetchSink& sink) {
             start(transfer);
             return {};
         case CURLE_HTTP_RETURNED_ERROR:
-            return make_error("The update server answered with HTTP status " +
-                              std::to_string(status) + " for " + options.url + ".");
-        case CURLE_OPERATION_TIMEDOUT:
-            return make_error("The update server did not answer in time: " + detail);
+            return make_error("the update server answered with HTTP status " +
+                              std::to_string(status) + " for " + options.url);
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connected = 0;
+            curl_off_t elapsed = 0;
+            curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+            curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &elapsed);
+            if (connected == 0) {
+                return make_error("the update server did not answer within " +
+                                  std::to_string(options.connect_timeout_seconds) + " seconds");
+            }
+            // The stall limit ends a transfer before the overall limit.
+            if (options.total_timeout_seconds == 0 ||
+                elapsed + 500000 < curl_off_t{options.total_timeout_seconds} * 1000000) {
+                long rate = options.stall_bytes_per_second;
+                std::string pace = rate % 1024 == 0 ? std::to_string(rate / 1024) + " KB"
+                                                    : std::to_string(rate) + " bytes";
+                return make_error("the transfer slowed to less than " + pace + " a second for " +
+                                  std::to_string(options.stall_seconds) + " seconds");
+            }
+            return make_error("the update server's answer took longer than " +
+                              std::to_string(options.total_timeout_seconds) + " seconds");
+        }
         case CURLE_FILESIZE_EXCEEDED:
-            return make_error("The update server's answer is larger than " +
-                              size_text(options.max_bytes) + ".");
+            return make_error("the update server's answer is larger than " +
+                              megabytes_text(options.max_bytes));
         case CURLE_WRITE_ERROR:
             if (transfer.too_large) {
-                return make_error("The update server's answer is larger than " +
-                                  size_text(options.max_bytes) + ".");
+                return make_error("the update server's answer is larger than " +
+                                  megabytes_text(options.max_bytes));
             }
             if (transfer.sink_stopped) {
-                return make_error("Could not store the update while downloading it.");
+                return make_error("the download was stopped");
             }
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return make_error("The update server may only be reached over HTTPS: " + detail);
+            return make_error("the update server may only be reached over HTTPS: " + detail);
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-            return make_error("The update server's certificate could not be verified: " + detail);
+            return make_error("the update server's certificate could not be verified: " + detail);
         default:
             break;
     }
-    return make_error("Could not reach the update server: " + detail);
+    return make_error("the update server could not be reached: " + detail);
 }
 
-Result<std::string> https_get(const FetchOptions& options) {
+std::string megabytes_text(std::uint64_t bytes) {
+    constexpr std::uint64_t mb = 1 << 20;
+    if (bytes % mb == 0) {
+        return std::to_string(bytes / mb) + " MB";
+    }
+    // One decimal, rounded; small sizes still show as a fraction of a MB.
+    std::uint64_t tenths = (bytes * 10 + mb / 2) / mb;
+    if (tenths == 0) {
+        tenths = 1;
+    }
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+Result<std::string> https_get(const FetchOptions& options, const Fetch& fetch) {
     std::string body;
     FetchSink sink;
     sink.chunk = [&body](std::string_view chunk) {
         body.append(chunk);
         return true;
     };
-    if (Status fetched = https_fetch(options, sink); !fetched) {
+    if (Status fetched = fetch(options, sink); !fetched) {
         return fetched.take_error();
     }
     return body;

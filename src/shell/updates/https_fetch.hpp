@@ -37,13 +37,21 @@ struct FetchSink {
     std::function<bool(std::string_view chunk)> chunk;
 };
 
+// How a request goes out: the real one below, or a stand-in in tests.
+using Fetch = std::function<Status(const FetchOptions& options, const FetchSink& sink)>;
+
 // Makes libcurl ready; to be called on the main thread before any request.
 void init_https();
 
 // Fetches the answer's body into memory.
-Result<std::string> https_get(const FetchOptions& options);
+Result<std::string> https_get(const FetchOptions& options, const Fetch& fetch);
 
-// Streams the answer's body to the sink.
+// Streams the answer's body to the sink. A failure is a lower-level text
+// ("the update server answered with HTTP status 404") for the caller to put
+// behind its own sentence.
 Status https_fetch(const FetchOptions& options, const FetchSink& sink);
+
+// A size for people: "512 MB", "3.4 MB".
+std::string megabytes_text(std::uint64_t bytes);
 
 }  // namespace tallyfin::shell

@@ -82,10 +82,10 @@ bool unwrap(std::string_view text, std::string& out) {
 Result<MinisignPublicKey> key_from_line(std::string_view line) {
     std::vector<std::uint8_t> bytes;
     if (!decode_base64(line, bytes) || bytes.size() != 42) {
-        return make_error("The update key is not a minisign public key.");
+        return make_error("the update key is not a minisign public key");
     }
     if (bytes[0] != 'E' || bytes[1] != 'd') {
-        return make_error("The update key is not an Ed25519 minisign key.");
+        return make_error("the update key is not an Ed25519 minisign key");
     }
     MinisignPublicKey key;
     std::memcpy(key.key_id.data(), bytes.data() + 2, 8);
@@ -100,7 +100,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     if (unwrap(text, unwrapped)) {
         std::vector<std::string_view> lines = split_lines(unwrapped);
         if (lines.size() != 2) {
-            return make_error("The update key is not a minisign public key.");
+            return make_error("the update key is not a minisign public key");
         }
         return key_from_line(lines[1]);
     }
@@ -108,9 +108,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
-    auto malformed = [] {
-        return make_error("The update's signature is not a minisign signature.");
-    };
+    auto malformed = [] { return make_error("its signature is not a minisign signature"); };
     std::string unwrapped;
     if (!unwrap(text, unwrapped)) {
         return malformed();
@@ -150,9 +148,9 @@ Status verify_minisign(std::string_view data, const MinisignSignature& signature
                        const MinisignPublicKey& key) {
     init_sodium();
     if (signature.key_id != key.key_id) {
-        return make_error("The update was signed with another key (" +
-                          minisign_key_id_text(signature.key_id) + ") than the program trusts (" +
-                          minisign_key_id_text(key.key_id) + ").");
+        return make_error("it is signed with the key " + minisign_key_id_text(signature.key_id) +
+                          ", and this program trusts only the key " +
+                          minisign_key_id_text(key.key_id));
     }
     std::string_view message = data;
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
@@ -165,14 +163,14 @@ Status verify_minisign(std::string_view data, const MinisignSignature& signature
     if (crypto_sign_verify_detached(signature.signature.data(),
                                     reinterpret_cast<const unsigned char*>(message.data()),
                                     message.size(), key.key.data()) != 0) {
-        return make_error("The update's signature does not match the downloaded file.");
+        return make_error("its signature does not match the file");
     }
     std::string global(signature.signature.begin(), signature.signature.end());
     global += signature.trusted_comment;
     if (crypto_sign_verify_detached(signature.global_signature.data(),
                                     reinterpret_cast<const unsigned char*>(global.data()),
                                     global.size(), key.key.data()) != 0) {
-        return make_error("The update's signature has a trusted comment that was not signed.");
+        return make_error("the trusted comment of its signature was not signed");
     }
     return {};
 }
@@ -181,8 +179,7 @@ Status verify_minisign_file(const std::string& path, const MinisignSignature& si
                             const MinisignPublicKey& key) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return make_error("Could not read the downloaded update " + path + ": " +
-                          std::strerror(errno));
+        return make_error("could not read " + path + ": " + std::strerror(errno));
     }
     std::string data;
     char buffer[1 << 16];
@@ -194,8 +191,7 @@ Status verify_minisign_file(const std::string& path, const MinisignSignature& si
         if (got < 0) {
             int error = errno;
             ::close(fd);
-            return make_error("Could not read the downloaded update " + path + ": " +
-                              std::strerror(error));
+            return make_error("could not read " + path + ": " + std::strerror(error));
         }
         if (got == 0) {
             break;

@@ -2,6 +2,9 @@
 // Ed25519 form ("Ed") signs the file itself, the pre-hashed form ("ED") its
 // BLAKE2b-512 digest; either way the trusted comment is bound to the
 // signature by a second, global signature.
+//
+// Failures are lower-level texts ("its signature does not match the file")
+// for the caller to put behind its own sentence.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // The updater's pieces: version precedence, the update manifest, minisign
-// signatures made by the minisign tool, and the bundle install.
+// signatures made by the minisign tool, and the plugin's registration.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,39 +11,24 @@
 
 #include "shell/bridge/application.hpp"
 #include "shell/startup/startup.hpp"
-#include "shell/updates/bundle_install.hpp"
 #include "shell/updates/minisign.hpp"
 #include "shell/updates/semver.hpp"
 #include "shell/updates/update_manifest.hpp"
 #include "shell/updates/updater_plugin.hpp"
 #include "shell_test_support.hpp"
+#include "update_test_support.hpp"
 
 namespace tallyfin::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::base64;
 using testing::FakePlatform;
+using testing::quoted;
+using testing::read_file;
+using testing::shell;
 using testing::TempFolder;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-int shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
+using testing::write_file;
 
 // --- versions ---------------------------------------------------------------
 
@@ -276,27 +261,6 @@ class Minisign : public ::testing::Test {
     static inline std::string data;
 };
 
-std::string base64(const std::string& text) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < text.size(); i += 3) {
-        unsigned n = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 |
-                     (unsigned char)text[i + 2];
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63],
-                alphabet[n & 63]};
-    }
-    if (i + 1 == text.size()) {
-        unsigned n = (unsigned char)text[i] << 16;
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == text.size()) {
-        unsigned n = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8;
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '='};
-    }
-    return out;
-}
-
 TEST_F(Minisign, GoodSignaturesVerify) {
     Result<MinisignSignature> prehashed = parse_minisign_signature(text("prehashed.sig"));
     ASSERT_TRUE(prehashed) << prehashed.error();
@@ -328,7 +292,7 @@ TEST_F(Minisign, TamperedFileIsRefused) {
     for (const char* name : {"prehashed.sig", "legacy.sig"}) {
         Status status = verify(text(name), tampered);
         ASSERT_FALSE(status) << name;
-        EXPECT_EQ(status.error(), "The update's signature does not match the downloaded file.");
+        EXPECT_EQ(status.error(), "its signature does not match the file");
         EXPECT_FALSE(verify(text(name), data + "x")) << name;
     }
 }
@@ -336,7 +300,8 @@ TEST_F(Minisign, TamperedFileIsRefused) {
 TEST_F(Minisign, WrongKeyIsRefused) {
     Status status = verify(text("other.sig"), data);
     ASSERT_FALSE(status);
-    EXPECT_NE(status.error().find("signed with another key"), std::string::npos) << status.error();
+    EXPECT_EQ(status.error().rfind("it is signed with the key ", 0), 0u) << status.error();
+    EXPECT_NE(status.error().find(", and this program trusts only the key "), std::string::npos);
 
     // The same key id with another key's bytes fails on the signature itself.
     MinisignPublicKey forged = key("other.pub");
@@ -353,7 +318,7 @@ TEST_F(Minisign, AlteredTrustedCommentIsRefused) {
     signature.replace(at, 13, "version 9.9.9");
     Status status = verify(signature, data);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "The update's signature has a trusted comment that was not signed.");
+    EXPECT_EQ(status.error(), "the trusted comment of its signature was not signed");
 }
 
 TEST_F(Minisign, MalformedSignaturesAndKeysAreRefused) {
@@ -378,7 +343,7 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefused) {
     for (const std::string& signature : malformed) {
         Result<MinisignSignature> parsed = parse_minisign_signature(signature);
         ASSERT_FALSE(parsed) << signature;
-        EXPECT_EQ(parsed.error(), "The update's signature is not a minisign signature.");
+        EXPECT_EQ(parsed.error(), "its signature is not a minisign signature");
     }
     for (const char* key_text : {"", "untrusted comment: x\nAAAA\n", "RWQ=", "a b c"}) {
         EXPECT_FALSE(parse_minisign_public_key(key_text)) << key_text;
@@ -389,154 +354,11 @@ TEST_F(Minisign, TheConfiguredKeyIsAMinisignKey) {
     Result<MinisignPublicKey> configured =
         parse_minisign_public_key(generate_context().updater.pubkey);
     ASSERT_TRUE(configured) << configured.error();
-    EXPECT_EQ(minisign_key_id_text(configured->key_id), "6AFDC079E1F3E2BB");
+    // The build's settings: in a development build the development key and
+    // a host that never resolves.
+    EXPECT_EQ(generate_context().updater.endpoints, std::vector<std::string>{update_endpoint()});
+    EXPECT_EQ(generate_context().updater.pubkey, update_pubkey());
     EXPECT_TRUE(generate_context().updater.ca_file.empty());
-}
-
-// --- bundle install ---------------------------------------------------------
-
-// An installed program folder and bundles of other versions beside it.
-class BundleInstall : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        root = folder.path() / "apps" / "rivezezer-tallyfin";
-        make_tree(root, "1.0.0");
-        bundle = make_bundle("1.0.1");
-    }
-
-    // A program folder of one version: the program's bytes name it too.
-    static void make_tree(const fs::path& dir, const std::string& version) {
-        write_file(dir / kProgramFileName, "#!/bin/sh\necho " + version + "\n");
-        fs::permissions(dir / kProgramFileName, fs::perms(0755));
-        write_file(dir / kVersionFileName, version + "\n");
-        write_file(dir / "icons" / "128x128.png", "png of " + version);
-    }
-
-    fs::path make_bundle(const std::string& version, const std::string& extra = "") {
-        fs::path stage = folder.path() / ("stage-" + version);
-        make_tree(stage / "rivezezer-tallyfin", version);
-        if (!extra.empty()) {
-            EXPECT_EQ(shell("cd " + quoted(stage) + " && " + extra), 0) << extra;
-        }
-        fs::path out = folder.path() / ("bundle-" + version + ".tar.gz");
-        EXPECT_EQ(shell("tar -czf " + quoted(out) + " -C " + quoted(stage) + " rivezezer-tallyfin"),
-                  0);
-        return out;
-    }
-
-    // The installed folder holds one whole version; which one.
-    std::string installed_version() {
-        std::string version = read_file(root / kVersionFileName);
-        EXPECT_FALSE(version.empty());
-        version.pop_back();
-        EXPECT_EQ(read_file(root / kProgramFileName), "#!/bin/sh\necho " + version + "\n");
-        EXPECT_EQ(read_file(root / "icons" / "128x128.png"), "png of " + version);
-        return version;
-    }
-
-    std::vector<std::string> beside_root() {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(root.parent_path())) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
-
-    TempFolder folder;
-    fs::path root;
-    fs::path bundle;
-};
-
-TEST_F(BundleInstall, ReplacesTheProgramFolder) {
-    Status installed = install_bundle(bundle.string(), root.string(), {"1.0.1", nullptr});
-    ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(installed_version(), "1.0.1");
-    EXPECT_EQ(beside_root(), std::vector<std::string>{"rivezezer-tallyfin"});
-    EXPECT_EQ(fs::status(root / kProgramFileName).permissions() & fs::perms::owner_exec,
-              fs::perms::owner_exec);
-    EXPECT_EQ(fs::status(root / kVersionFileName).permissions() & fs::perms::owner_exec,
-              fs::perms::none);
-}
-
-TEST_F(BundleInstall, InterruptedAtEveryStepLeavesOneWholeProgram) {
-    const InstallStep steps[] = {
-        InstallStep::clean_leftovers, InstallStep::unpack,    InstallStep::sync, InstallStep::swap,
-        InstallStep::sync_swap,       InstallStep::remove_old};
-    for (InstallStep stop : steps) {
-        SCOPED_TRACE(static_cast<int>(stop));
-        fs::remove_all(root.parent_path());
-        make_tree(root, "1.0.0");
-        InstallOptions crash;
-        crash.before_step = [stop](InstallStep step) { return step != stop; };
-        EXPECT_FALSE(install_bundle(bundle.string(), root.string(), crash));
-        std::string version = installed_version();
-        bool swapped = stop == InstallStep::sync_swap || stop == InstallStep::remove_old;
-        EXPECT_EQ(version, swapped ? "1.0.1" : "1.0.0");
-
-        // The next install runs through and tidies up what the crash left.
-        Status again = install_bundle(bundle.string(), root.string());
-        ASSERT_TRUE(again) << again.error();
-        EXPECT_EQ(installed_version(), "1.0.1");
-        EXPECT_EQ(beside_root(), std::vector<std::string>{"rivezezer-tallyfin"});
-    }
-}
-
-TEST_F(BundleInstall, BadBundlesLeaveTheProgramUntouched) {
-    write_file(folder.path() / "truncated.tar.gz",
-               read_file(bundle).substr(0, read_file(bundle).size() / 2));
-    write_file(folder.path() / "not-a-bundle.tar.gz", "plain text, not a bundle");
-    struct Case {
-        fs::path bundle;
-        std::string expected_version;
-        std::string error;
-    };
-    const Case cases[] = {
-        {bundle, "1.0.2", "The update bundle holds version 1.0.1, not 1.0.2."},
-        {folder.path() / "truncated.tar.gz", "", "The update bundle "},
-        {folder.path() / "not-a-bundle.tar.gz", "", "The update bundle"},
-        {folder.path() / "missing.tar.gz", "", "The update bundle could not be opened"},
-        {make_bundle("1.0.3", "ln -s /etc/passwd rivezezer-tallyfin/link"), "",
-         "The update bundle holds something other than files and folders"},
-        {make_bundle("1.0.4", "rm rivezezer-tallyfin/amazon-tallyfin"), "",
-         "The update bundle holds no amazon-tallyfin program."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bundle.string());
-        Status status =
-            install_bundle(c.bundle.string(), root.string(), {c.expected_version, nullptr});
-        ASSERT_FALSE(status);
-        EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
-        EXPECT_EQ(installed_version(), "1.0.0");
-        EXPECT_EQ(beside_root(), std::vector<std::string>{"rivezezer-tallyfin"});
-    }
-}
-
-TEST_F(BundleInstall, EntriesOutsideTheFolderAreRefused) {
-    fs::path stage = folder.path() / "evil";
-    make_tree(stage / "rivezezer-tallyfin", "1.0.1");
-    write_file(stage / "outside", "x");
-    for (const std::string& extra :
-         {std::string("rivezezer-tallyfin/../outside"), std::string("outside")}) {
-        fs::path out = folder.path() / "evil.tar.gz";
-        ASSERT_EQ(shell("tar -czf " + quoted(out) + " -C " + quoted(stage) +
-                        " rivezezer-tallyfin " + extra),
-                  0);
-        Status status = install_bundle(out.string(), root.string());
-        ASSERT_FALSE(status) << extra;
-        EXPECT_EQ(status.error().rfind("The update bundle holds a file outside its folder", 0), 0u)
-            << status.error();
-        EXPECT_EQ(installed_version(), "1.0.0");
-        EXPECT_FALSE(fs::exists(root.parent_path() / "outside"));
-    }
-}
-
-TEST_F(BundleInstall, OnlyABundleInstallUpdatesItself) {
-    Result<std::string> found = installed_bundle_root((root / kProgramFileName).string());
-    ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, root.string());
-    fs::remove(root / kVersionFileName);
-    EXPECT_FALSE(installed_bundle_root((root / kProgramFileName).string()));
-    EXPECT_FALSE(installed_bundle_root("/usr/bin/some-build/amazon-tallyfin-automation"));
 }
 
 // --- the plugin ---------------------------------------------------------------
@@ -549,17 +371,8 @@ TEST(UpdaterPlugin, IsRegisteredFirstAndRefusesUnknownUpdates) {
 
     std::vector<std::string> answers;
     auto post = [&](const nlohmann::json& args, const char* command) {
-        PageMessage message;
-        message.window_label = "main";
-        message.origin = kPageOrigin;
-        message.page_uri = "tallyfin://localhost/index.html";
-        message.body = nlohmann::json{
-            {"kind", "plugin"},
-            {"plugin", "updater"},
-            {"command", command},
-            {"args", args}}.dump();
-        message.reply = [&](std::string envelope) { answers.push_back(envelope); };
-        app->on_page_message(std::move(message));
+        app->on_page_message(testing::updater_message(
+            command, args, [&](std::string envelope) { answers.push_back(envelope); }));
     };
     const std::string gone =
         R"({"ok":false,"error":"The update is no longer available; check for updates again."})";
