@@ -1,13 +1,14 @@
-// End-to-end test of updates: the test build of the program, installed from
-// its release bundle, asks a real HTTPS server on 127.0.0.1 (with a
-// certificate authority made here) for a newer version, shows the banner,
-// downloads and installs the signed bundle of the next version and restarts
-// as that version. A tampered bundle, a silent endpoint, a missing manifest
-// and a malformed one are tried too.
+// End-to-end test of updates: the test build of the program, made into a
+// release by scripts/release.sh with the endpoint and public key of a real
+// HTTPS server on 127.0.0.1 (with a certificate authority made here)
+// compiled in, and installed from its bundle, asks that server for a newer
+// version, shows the banner, downloads and installs the signed bundle of the
+// next version and restarts as that version. A tampered bundle, a signed
+// bundle of another platform, a new program that cannot start, a silent
+// endpoint, a missing manifest and a malformed one are tried too.
 //
-//   TALLYFIN_AUTOMATION_BINARY=build/release/src/shell/amazon-tallyfin-automation \
-//   TALLYFIN_AUTOMATION_NEXT_BINARY=build/release/src/shell/amazon-tallyfin-automation-next \
-//     xvfb-run -a node --test tests/e2e/updater.test.mjs
+//   TALLYFIN_E2E_RELEASE_BUILD=build/release/e2e-release \
+//     xvfb-run -a dbus-run-session -- node --test tests/e2e/updater.test.mjs
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -21,17 +22,27 @@ import { skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
-const build = join(repo, 'build/release/src/shell');
-const OLD_BINARY = resolve(process.env.TALLYFIN_AUTOMATION_BINARY || join(build, 'amazon-tallyfin-automation'));
-const NEXT_BINARY = resolve(
-  process.env.TALLYFIN_AUTOMATION_NEXT_BINARY || join(build, 'amazon-tallyfin-automation-next'),
-);
+// The build folder of the test's own releases, kept between runs so that a
+// new run rebuilds only what its endpoint and key change.
+const RELEASE_BUILD = resolve(process.env.TALLYFIN_E2E_RELEASE_BUILD || join(repo, 'build/e2e-release'));
 const shots = join(process.env.TALLYFIN_E2E_SHOTS || join(tmpdir(), 'tallyfin-page-shots'), 'updates');
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const CONSOLE_LINE = 'Update check failed (continuing without it):';
-const TAMPERED_ERROR = "The update's signature does not match the downloaded file.";
+const TAMPERED_ERROR =
+  'The downloaded update is damaged or was not made by the maker of this program, so it was not installed. ' +
+  'Your version is unchanged: its signature does not match the file';
+const OTHER_PLATFORM_ERROR =
+  'The downloaded update was made for another version or another kind of computer, so it was not installed. ' +
+  'Your version is unchanged: its signature names "Rivezezer Tallyfin 1.0.1 linux-aarch64" instead of ' +
+  '"Rivezezer Tallyfin 1.0.1 linux-x86_64"';
+const FOREIGN_PROGRAM_ERROR =
+  'The downloaded update holds a program for another kind of computer, so it was not installed. ' +
+  'Your version is unchanged: amazon-tallyfin is a 64-bit aarch64 (ELF machine 183) program';
+const NOT_STARTED_ERROR =
+  'The new version could not be started, so the previous version was put back. ' +
+  'Your version is unchanged: it ended with exit status 1 before it was ready';
 
-const skip = skipReason(OLD_BINARY, NEXT_BINARY);
+const skip = skipReason(process.execPath);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (cmd, args, options = {}) => execFileSync(cmd, args, { stdio: 'pipe', ...options }).toString();
@@ -40,10 +51,10 @@ const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest(
 let work;
 let server;
 let port;
-let bundles; // { old, next, tampered }
-let pubkey;
+let bundles; // { old, next, tampered, aarch64, foreign, unstartable }
 const held = []; // requests of the silent endpoint, never answered
-let switchMode = 'same'; // what the "switch" endpoint answers next
+let scenario = 'good'; // what the one compiled-in endpoint answers
+let switchMode = 'same'; // what the "switch" scenario answers next
 
 function switchAnswer(res, json) {
   const next = bundles.next.manifest;
@@ -55,10 +66,10 @@ function switchAnswer(res, json) {
     case 'other-platform':
       return json({ ...next, platforms: { 'windows-x86_64': next.platforms['linux-x86_64'] } });
     case 'redirect-http':
-      res.writeHead(302, { Location: `http://127.0.0.1:${port}/good/updates/latest.json` });
+      res.writeHead(302, { Location: `http://127.0.0.1:${port}/manifests/good.json` });
       return res.end();
     case 'redirect-https':
-      res.writeHead(302, { Location: `https://127.0.0.1:${port}/good/updates/latest.json` });
+      res.writeHead(302, { Location: `https://127.0.0.1:${port}/manifests/good.json` });
       return res.end();
     case 'huge':
       return json(JSON.stringify({ ...next, notes: 'x'.repeat(2 << 20) }));
@@ -81,14 +92,44 @@ function makeCertificates(dir) {
     '-extfile', join(dir, 'server.ext')]);
 }
 
-// The release script's bundle, signature and manifest for one program.
-function release(binary, version, out) {
+// The release script's bundle, signature and manifest for one test program,
+// built with the test server's endpoint and key.
+function release(target, version, out) {
   run('bash', [join(repo, 'scripts/release.sh'), '--key', join(work, 'signing.key'),
+    '--endpoint', `https://127.0.0.1:${port}/updates/latest.json`,
     '--base-url', `https://127.0.0.1:${port}/files/${version}`, '--out', out, '--version', version,
-    '--binary', binary, '--notes', `Release ${version}`]);
+    '--build-dir', RELEASE_BUILD, '--target', target, '--notes', `Release ${version}`],
+  { env: { ...process.env, TALLYFIN_BUILD_JOBS: process.env.TALLYFIN_BUILD_JOBS || '4' } });
   const manifest = JSON.parse(readFileSync(join(out, 'updates/latest.json'), 'utf8'));
   const entry = manifest.platforms['linux-x86_64'];
   return { manifest, file: join(out, basename(new URL(entry.url).pathname)) };
+}
+
+// A bundle as the release script packs and signs it, of another program or
+// with another trusted comment: the release of another machine, or of a
+// program that does not start.
+function craftedBundle(name, program, comment) {
+  const stage = join(work, `stage-${name}`);
+  mkdirSync(join(stage, 'rivezezer-tallyfin'), { recursive: true });
+  writeFileSync(join(stage, 'rivezezer-tallyfin/amazon-tallyfin'), program, { mode: 0o755 });
+  writeFileSync(join(stage, 'rivezezer-tallyfin/VERSION'), '1.0.1\n');
+  const file = join(work, `${name}.tar.gz`);
+  run('tar', ['-czf', file, '-C', stage, 'rivezezer-tallyfin']);
+  run('minisign', ['-S', '-s', join(work, 'signing.key'), '-m', file, '-x', `${file}.minisig`, '-t', comment]);
+  const manifest = structuredClone(bundles.next.manifest);
+  manifest.platforms['linux-x86_64'] = {
+    url: `https://127.0.0.1:${port}/files/${name}.tar.gz`,
+    signature: readFileSync(`${file}.minisig`).toString('base64'),
+  };
+  return { manifest, file };
+}
+
+// The next version's program made for aarch64: its ELF header names that
+// machine.
+function aarch64Program() {
+  const bytes = Buffer.from(readFileSync(join(dirname(bundles.next.file), 'stage-next/amazon-tallyfin')));
+  bytes.writeUInt16LE(183, 18);
+  return bytes;
 }
 
 // Serves one route per scenario; files go out slowly enough to watch the
@@ -99,19 +140,36 @@ function handle(req, res) {
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(typeof body === 'string' ? body : JSON.stringify(body));
   };
-  if (path === '/good/updates/latest.json') return json(bundles.next.manifest);
-  if (path === '/tampered/updates/latest.json') {
-    const manifest = structuredClone(bundles.next.manifest);
-    manifest.platforms['linux-x86_64'].url = `https://127.0.0.1:${port}/files/tampered.tar.gz`;
-    return json(manifest);
-  }
-  if (path === '/silent/updates/latest.json') return held.push(res);
-  if (path === '/malformed/updates/latest.json') return json('{"version": "1.0.1", "platforms": ');
-  if (path === '/switch/updates/latest.json') return switchAnswer(res, json);
-  const file =
-    path === '/files/tampered.tar.gz' ? bundles.tampered
-      : path === `/files/1.0.1/${basename(bundles.next.file)}` ? bundles.next.file
-        : null;
+  const manifestOf = (name) => {
+    switch (name) {
+      case 'good':
+        return json(bundles.next.manifest);
+      case 'tampered': {
+        const manifest = structuredClone(bundles.next.manifest);
+        manifest.platforms['linux-x86_64'].url = `https://127.0.0.1:${port}/files/tampered.tar.gz`;
+        return json(manifest);
+      }
+      case 'aarch64':
+      case 'foreign':
+      case 'unstartable':
+        return json(bundles[name].manifest);
+      case 'silent':
+        return held.push(res);
+      case 'malformed':
+        return json('{"version": "1.0.1", "platforms": ');
+      case 'switch':
+        return switchAnswer(res, json);
+      default:
+        res.writeHead(404, { 'Content-Type': 'text/plain' });
+        return res.end('not found');
+    }
+  };
+  if (path === '/updates/latest.json') return manifestOf(scenario);
+  if (path === '/manifests/good.json') return manifestOf('good');
+  const crafted = path.match(/^\/files\/(tampered|aarch64|foreign|unstartable)\.tar\.gz$/);
+  const file = crafted ? bundles[crafted[1]].file ?? bundles[crafted[1]]
+    : path === `/files/1.0.1/${basename(bundles.next.file)}` ? bundles.next.file
+      : null;
   if (!file) {
     res.writeHead(404, { 'Content-Type': 'text/plain' });
     return res.end('not found');
@@ -139,11 +197,10 @@ function installOld(name) {
 }
 
 // One start of the installed program, with the test's update host.
-async function open(root, scenario, home) {
+async function open(root, name, home) {
+  scenario = name;
   const env = {
     ...home.env,
-    TALLYFIN_E2E_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/${scenario}/updates/latest.json`,
-    TALLYFIN_E2E_UPDATE_PUBKEY: pubkey,
     TALLYFIN_E2E_UPDATE_CA: join(work, 'ca.pem'),
     TALLYFIN_E2E_STARTS: join(home.dir, 'starts.txt'),
   };
@@ -193,6 +250,8 @@ const platformCall = (s, plugin, command, args = {}) =>
 
 const versionQuery = (s) => platformCall(s, 'app', 'version');
 
+const besideRoot = (root) => run('ls', ['-A', dirname(root)]).trim().split('\n');
+
 const consoleLines = (driver) => driver.output().split('\n').filter((line) => line.includes(CONSOLE_LINE));
 
 function starts(home) {
@@ -213,7 +272,6 @@ describe('updates', { skip }, () => {
     makeCertificates(work);
     // A throw-away signing key pair, outside the repository.
     run('minisign', ['-G', '-W', '-p', join(work, 'signing.pub'), '-s', join(work, 'signing.key')]);
-    pubkey = readFileSync(join(work, 'signing.pub')).toString('base64');
     server = createServer(
       { key: readFileSync(join(work, 'server.key')), cert: readFileSync(join(work, 'server.pem')) },
       handle,
@@ -221,13 +279,23 @@ describe('updates', { skip }, () => {
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     port = server.address().port;
     bundles = {
-      old: release(OLD_BINARY, '1.0.0', join(work, 'release-1.0.0')),
-      next: release(NEXT_BINARY, '1.0.1', join(work, 'release-1.0.1')),
+      old: release('amazon-tallyfin-automation', '1.0.0', join(work, 'release-1.0.0')),
+      next: release('amazon-tallyfin-automation-next', '1.0.1', join(work, 'release-1.0.1')),
     };
     const bytes = readFileSync(bundles.next.file);
     bytes[Math.floor(bytes.length / 2)] ^= 0x5a;
     bundles.tampered = join(work, 'tampered.tar.gz');
     writeFileSync(bundles.tampered, bytes);
+    const stage = join(dirname(bundles.next.file), 'stage-next');
+    mkdirSync(stage, { recursive: true });
+    run('tar', ['-xzf', bundles.next.file, '-C', stage, '--strip-components=1']);
+    // Signed as release.sh signs on an aarch64 machine, and a program for
+    // aarch64 signed as if for this one.
+    bundles.aarch64 = craftedBundle('aarch64', aarch64Program(), 'Rivezezer Tallyfin 1.0.1 linux-aarch64');
+    bundles.foreign = craftedBundle('foreign', aarch64Program(), 'Rivezezer Tallyfin 1.0.1 linux-x86_64');
+    // A program of this machine that ends at once, unable to start.
+    bundles.unstartable = craftedBundle('unstartable', readFileSync('/bin/false'),
+      'Rivezezer Tallyfin 1.0.1 linux-x86_64');
   });
 
   after(() => {
@@ -279,11 +347,10 @@ describe('updates', { skip }, () => {
         what: 'the restart',
       });
       assert.equal(readFileSync(join(root, 'VERSION'), 'utf8'), '1.0.1\n');
-      assert.deepEqual(
-        run('ls', ['-A', dirname(root)]).trim().split('\n'),
-        ['rivezezer-tallyfin'],
-        'nothing is left beside the program',
-      );
+      // The new version, once its page works, takes the previous one away,
+      // and the old copy has ended.
+      await s.waitFor(() => besideRoot(root).length === 1, { timeoutMs: 20000, what: 'the previous program to go' });
+      assert.deepEqual(besideRoot(root), ['rivezezer-tallyfin'], 'nothing is left beside the program');
       const [, pid] = starts(home).find(([version]) => version === '1.0.1');
       // The restarted program answers the version query with 1.0.1; it is
       // asked through a session of its own once the restarted window ends.
@@ -306,11 +373,13 @@ describe('updates', { skip }, () => {
     }
   });
 
-  it('refuses a tampered bundle with the error in the banner and keeps the old program', async () => {
-    const root = installOld('tampered');
+  // The install is refused, or undone, with the error in the banner; the
+  // old program goes on running and its folder is as it was.
+  async function refusedInstall(name, error) {
+    const root = installOld(name);
     const before = sha256(join(root, 'amazon-tallyfin'));
     const home = tempHome();
-    let app = await open(root, 'tampered', home);
+    const app = await open(root, name, home);
     try {
       const { s } = app;
       await s.waitFor(async () => (await bannerText(s))?.includes('Version 1.0.1 is available.'), {
@@ -318,28 +387,40 @@ describe('updates', { skip }, () => {
         what: 'the update banner',
       });
       await pressButton(s, 'Install and restart');
-      await s.waitFor(async () => (await bannerText(s))?.includes(TAMPERED_ERROR), {
-        timeoutMs: 30000,
-        what: 'the signature error',
+      await s.waitFor(async () => (await bannerText(s))?.includes(error), {
+        timeoutMs: 90000,
+        what: `the error "${error}"`,
       });
-      // The buttons are back.
       await s.waitFor(() =>
         s.execute(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Install and restart')`),
       );
-      await shot(s, 'banner-failed');
+      await shot(s, `banner-${name}`);
       assert.equal(sha256(join(root, 'amazon-tallyfin')), before);
       assert.equal(readFileSync(join(root, 'VERSION'), 'utf8'), '1.0.0\n');
-      assert.deepEqual(run('ls', ['-A', dirname(root)]).trim().split('\n'), ['rivezezer-tallyfin']);
-    } finally {
-      await close(app);
-    }
-    app = await open(root, 'tampered', home);
-    try {
-      assert.deepEqual(await versionQuery(app.s), { ok: true, value: '1.0.0' });
+      assert.deepEqual(besideRoot(root), ['rivezezer-tallyfin']);
+      // Still the same old program, answering.
+      assert.deepEqual(await versionQuery(s), { ok: true, value: '1.0.0' });
+      assert.deepEqual(starts(home).map(([version]) => version), ['1.0.0']);
     } finally {
       await close(app);
       home.remove();
     }
+  }
+
+  it('refuses a tampered bundle with the error in the banner and keeps the old program', async () => {
+    await refusedInstall('tampered', TAMPERED_ERROR);
+  });
+
+  it('refuses a signed bundle of another platform before the swap, the old program still running', async () => {
+    await refusedInstall('aarch64', OTHER_PLATFORM_ERROR);
+  });
+
+  it('refuses a program for another machine signed for this platform before the swap', async () => {
+    await refusedInstall('foreign', FOREIGN_PROGRAM_ERROR);
+  });
+
+  it('rolls back a new program that cannot start and keeps the old one running', async () => {
+    await refusedInstall('unstartable', NOT_STARTED_ERROR);
   });
 
   it('shows no banner when the endpoint never answers, and the page stays usable', async () => {
@@ -382,7 +463,7 @@ describe('updates', { skip }, () => {
       assert.deepEqual(await check('older'), { ok: true, value: null });
       assert.deepEqual(await check('other-platform'), {
         ok: false,
-        error: 'The update manifest has no download for linux-x86_64.',
+        error: 'Could not check for a newer version: The update manifest has no download for linux-x86_64.',
       });
       const redirected = await check('redirect-https');
       assert.equal(redirected.ok, true);
@@ -393,10 +474,10 @@ describe('updates', { skip }, () => {
       assert.equal(typeof redirected.value.rid, 'number');
       const plain = await check('redirect-http');
       assert.equal(plain.ok, false);
-      assert.match(plain.error, /^The update server may only be reached over HTTPS: /);
+      assert.match(plain.error, /^Could not check for a newer version: the update server may only be reached over HTTPS: /);
       assert.deepEqual(await check('huge'), {
         ok: false,
-        error: "The update server's answer is larger than 1048576 bytes.",
+        error: "Could not check for a newer version: the update server's answer is larger than 1 MB",
       });
     } finally {
       switchMode = 'same';

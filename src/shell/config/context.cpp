@@ -35,12 +35,11 @@ AppContext generate_context() {
     context.build.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                            "icons/icon.icns", "icons/icon.ico"};
 
-    // The public half of the release signing key; the private half is kept
-    // off the repository by whoever signs releases.
-    context.updater.endpoints = {"https://updates.rivezezer.invalid/updates/latest.json"};
-    context.updater.pubkey =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkFGREMwNzlFMUYzRTJCQgpSV1M3NHZQ"
-        "aGVjRDlhdjc4d3pqUHQ2MUY4WVFMdHJmUWI3LzJETllmSUszYTJCVVE0WU5YZ1A5RQo=";
+    // The update host and the public half of the release signing key, set
+    // by the build; the private half is kept off the repository by whoever
+    // signs releases.
+    context.updater.endpoints = {update_endpoint()};
+    context.updater.pubkey = update_pubkey();
     context.updater.windows_install_mode = "passive";
 
     context.assets = embedded_assets();

@@ -89,6 +89,11 @@ struct AppContext {
 // The program's version ("1.0.0"), fixed when the program is built.
 const char* app_version();
 
+// The update manifest's HTTPS address and the minisign public key (base64
+// of the two-line key text), fixed when the program is built.
+const char* update_endpoint();
+const char* update_pubkey();
+
 // Builds the context from the compiled-in settings and the embedded page.
 AppContext generate_context();
 

@@ -21,22 +21,16 @@ namespace tallyfin {
 namespace {
 
 #ifdef TALLYFIN_AUTOMATION
-// The test build takes its update host from the test's set-up: the
-// endpoint, the public key and the certificate authority of a server the
-// test runs. It also notes each start (version and process id) in the file
-// named by TALLYFIN_E2E_STARTS, so a test can see a restart happen.
+// The test build trusts the certificate authority of the update server a
+// test runs (its endpoint and key are build settings, as in a release). It
+// also notes each start (version and process id) in the file named by
+// TALLYFIN_E2E_STARTS, so a test can see a restart happen.
 shell::AppContext test_context() {
     shell::AppContext context = shell::build_context_thread();
     auto from_env = [](const char* name) {
         const char* value = std::getenv(name);
         return value != nullptr ? std::string(value) : std::string();
     };
-    if (std::string endpoint = from_env("TALLYFIN_E2E_UPDATE_ENDPOINT"); !endpoint.empty()) {
-        context.updater.endpoints = {endpoint};
-    }
-    if (std::string key = from_env("TALLYFIN_E2E_UPDATE_PUBKEY"); !key.empty()) {
-        context.updater.pubkey = key;
-    }
     context.updater.ca_file = from_env("TALLYFIN_E2E_UPDATE_CA");
     if (std::string starts = from_env("TALLYFIN_E2E_STARTS"); !starts.empty()) {
         std::ofstream(starts, std::ios::app)
