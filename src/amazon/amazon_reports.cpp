@@ -26,19 +26,24 @@ std::optional<std::string> date_text(const std::optional<DateTime>& value) {
 }  // namespace
 
 Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
-                                            const std::string& transactions_path) {
-    // The orders report is read whole before the transaction report
-    // is opened.
-    auto orders_read = parse_amazon_orders(orders_path);
-    if (!orders_read) {
-        return make_error("Failed to parse orders report: " + orders_read.error());
+                                            const std::string& transactions_path,
+                                            const ReadingPlan& plan) {
+    // The two reports are read together; the orders report's failure is
+    // the one answered when both fail.
+    std::optional<Result<AmazonOrdersData>> orders_read;
+    std::optional<Result<AmazonTransactionsData>> transactions_read;
+    run_together(
+        plan.parallel,
+        {[&] { orders_read.emplace(parse_amazon_orders(orders_path, plan)); },
+         [&] { transactions_read.emplace(parse_amazon_transactions(transactions_path, plan)); }});
+    if (!*orders_read) {
+        return make_error("Failed to parse orders report: " + orders_read->error());
     }
-    const AmazonOrdersData& orders = *orders_read;
-    auto transactions_read = parse_amazon_transactions(transactions_path);
-    if (!transactions_read) {
-        return make_error("Failed to parse transactions report: " + transactions_read.error());
+    const AmazonOrdersData& orders = **orders_read;
+    if (!*transactions_read) {
+        return make_error("Failed to parse transactions report: " + transactions_read->error());
     }
-    const AmazonTransactionsData& tx = *transactions_read;
+    const AmazonTransactionsData& tx = **transactions_read;
 
     AnalysisReport report;
     report.marketplace = "amazon";
