@@ -14,7 +14,7 @@ packages=(
   minisign openssl
   nlohmann-json3-dev libxlsxwriter-dev libdeflate-dev libtbb-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth dbus-x11 at-spi2-core fonts-dejavu-core fonts-noto-core openbox trayer
+  xvfb xauth dbus-daemon dbus-x11 at-spi2-core fonts-dejavu-core fonts-noto-core openbox trayer
 
 )
 

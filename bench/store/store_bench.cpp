@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/core/migrations.hpp"
-#include "shell/core/sql_store.hpp"
+#include "shell/store/migrations.hpp"
+#include "shell/store/sql_store.hpp"
 
 namespace {
 

@@ -74,8 +74,10 @@ for pair in "${pairs[@]}"; do
   transactions="$data/transactions_$pair.csv"
   cat "$orders" "$transactions" > /dev/null
   core=$(core_seconds "$orders" "$transactions")
-  figures=$(xvfb-run -a -s '-screen 0 1920x1080x24' node "$here/measure.mjs" "$binary" "$orders" \
-    "$transactions")
+  # A session bus of its own, ended with the run, and GTK's accessibility
+  # bridge off, as in the end-to-end tests, so that no bus daemon outlives it.
+  figures=$(NO_AT_BRIDGE=1 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
+    node "$here/measure.mjs" "$binary" "$orders" "$transactions")
   node -e '
     const [pair, core, json] = process.argv.slice(1);
     const f = JSON.parse(json);

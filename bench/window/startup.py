@@ -8,9 +8,10 @@ milliseconds since the process started.
 
 Each run has a home folder of the benchmark's own; the first run of each
 kind starts on an empty one (nothing cached yet), the others on the one it
-left behind, as a seller's later starts do. The runs are made twice: as
-under the end-to-end tests (no session bus, so GTK starts one on its own)
-and inside a session bus, as on a desktop.
+left behind, as a seller's later starts do. Each run has a session bus of
+its own, as on a desktop, which ends with the run and takes with it what
+the window started on it (the accessibility bus), so no run leaves a
+process behind.
 """
 import os
 import shutil
@@ -33,7 +34,7 @@ MARKS = [
 ]
 
 
-def one_run(binary, home, session_bus):
+def one_run(binary, home):
     env = dict(os.environ)
     env.update(
         HOME=home,
@@ -42,9 +43,7 @@ def one_run(binary, home, session_bus):
         XDG_CACHE_HOME=os.path.join(home, ".cache"),
     )
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    command = [binary]
-    if session_bus:
-        command = ["dbus-run-session", "--"] + command
+    command = ["dbus-run-session", "--", binary]
     out = subprocess.run(command, env=env, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
                          timeout=60, text=True).stderr
     marks = {}
@@ -76,20 +75,18 @@ def one_run(binary, home, session_bus):
 
 def main():
     binary, runs = sys.argv[1], int(sys.argv[2])
-    for session_bus in (False, True):
-        home = tempfile.mkdtemp(prefix="tallyfin-startup-")
-        try:
-            first = one_run(binary, home, session_bus)
-            later = [one_run(binary, home, session_bus) for _ in range(runs)]
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
-        kind = "inside a session bus (a desktop)" if session_bus else "without a session bus"
-        print(f"  plain program, {kind}: first start / median of {runs} later starts")
-        for key, label in MARKS:
-            values = [m[key] for m in later if key in m]
-            median = f"{statistics.median(values):6.0f}" if values else "     -"
-            once = f"{first[key]:6.0f}" if key in first else "     -"
-            print(f"    {label:48s}{once} /{median} ms")
+    home = tempfile.mkdtemp(prefix="tallyfin-startup-")
+    try:
+        first = one_run(binary, home)
+        later = [one_run(binary, home) for _ in range(runs)]
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"  plain program, inside a session bus: first start / median of {runs} later starts")
+    for key, label in MARKS:
+        values = [m[key] for m in later if key in m]
+        median = f"{statistics.median(values):6.0f}" if values else "     -"
+        once = f"{first[key]:6.0f}" if key in first else "     -"
+        print(f"    {label:48s}{once} /{median} ms")
 
 
 if __name__ == "__main__":

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/platform.hpp"
 #include "shell/gtk/image_decoder.hpp"
+#include "shell/platform/platform.hpp"
 
 namespace tallyfin::shell::testing {
 

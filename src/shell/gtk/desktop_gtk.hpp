@@ -10,8 +10,8 @@
 #include <string>
 
 #include "report/result.hpp"
-#include "shell/core/context.hpp"
-#include "shell/core/desktop.hpp"
+#include "shell/config/context.hpp"
+#include "shell/platform/desktop.hpp"
 
 namespace tallyfin::shell::gtk {
 

@@ -20,14 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/desktop_plugins.hpp"
-#include "shell/core/platform.hpp"
-#include "shell/core/program_path.hpp"
-#include "shell/core/sql_plugin.hpp"
+#include "shell/desktop/desktop_plugins.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/desktop_gtk.hpp"
 #include "shell/gtk/image_decoder.hpp"
 #include "shell/gtk/startup_trace.hpp"
+#include "shell/platform/platform.hpp"
+#include "shell/store/sql_plugin.hpp"
+#include "shell/updates/program_path.hpp"
 
 namespace tallyfin::shell {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "report/result.hpp"
-#include "shell/core/desktop.hpp"
+#include "shell/platform/desktop.hpp"
 
 namespace tallyfin::shell::gtk {
 

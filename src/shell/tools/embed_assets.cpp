@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream out;
     out << "// Generated from the built page by embed_assets; do not edit.\n"
-        << "#include \"shell/core/assets.hpp\"\n#include \"shell/core/context.hpp\"\n\n"
+        << "#include \"shell/config/assets.hpp\"\n#include \"shell/config/context.hpp\"\n\n"
         << "namespace tallyfin::shell {\n\nnamespace {\n\n";
     std::vector<std::string> keys;
     std::vector<std::size_t> sizes;

@@ -1,6 +1,6 @@
 // The program's version, compiled into each executable from the build's
 // TALLYFIN_APP_VERSION.
-#include "shell/core/context.hpp"
+#include "shell/config/context.hpp"
 
 #ifndef TALLYFIN_APP_VERSION
 #error "TALLYFIN_APP_VERSION must name the program's version"

@@ -1,0 +1,481 @@
+#include "shell/bridge/application.hpp"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/config/permissions.hpp"
+
+namespace tallyfin::shell {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_page_address(std::string_view uri) {
+    std::string_view origin = kPageOrigin;
+    return starts_with(uri, origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                        uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+// Builds the answer envelope around a JSON text that is already serialised,
+// so that a large answer is not parsed again.
+std::string envelope_ok(std::string_view value_json) {
+    std::string out = "{\"ok\":true,\"value\":";
+    out.append(value_json.empty() ? "null" : value_json);
+    out.push_back('}');
+    return out;
+}
+
+std::string envelope_error(std::string_view error_json) {
+    std::string out = "{\"ok\":false,\"error\":";
+    out.append(error_json.empty() ? "null" : error_json);
+    out.push_back('}');
+    return out;
+}
+
+template <class Json>
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Makes sure a call is answered exactly once, whatever its handler does.
+struct OnceReply {
+    std::function<void(std::string)> send;
+    bool answered = false;
+    void answer(std::string envelope) {
+        if (answered) {
+            return;
+        }
+        answered = true;
+        send(std::move(envelope));
+    }
+};
+
+// A big answer held for the page to ask for in parts, and the envelope that
+// announces it: its token, its length and the plan of its parts, without
+// the value.
+struct AnswerInParts {
+    std::string envelope;
+    HeldAnswer held;
+};
+
+AnswerInParts answer_in_parts(std::string token, std::string json) {
+    AnswerPlan plan = answer_parts(json);
+    std::string envelope = "{\"ok\":true,\"held\":\"";
+    envelope.append(token).append("\",\"size\":").append(std::to_string(json.size()));
+    envelope.append(",\"parts\":").append(plan.plan).push_back('}');
+    return {std::move(envelope),
+            HeldAnswer{std::move(token), std::move(json), std::move(plan.parts), 0}};
+}
+
+}  // namespace
+
+NavigationVerdict decide_navigation(std::string_view uri, bool new_window) {
+    if (is_page_address(uri)) {
+        return new_window ? NavigationVerdict::block : NavigationVerdict::allow;
+    }
+    if (is_openable_url(uri)) {
+        return NavigationVerdict::open_externally;
+    }
+    // A frame written inline by the page itself. Every other local document
+    // (about:blank, data:, blob:) is blocked: the web view does not say
+    // whether a navigation is the window's or a frame's, and the window's
+    // would replace the page with no way back.
+    if (!new_window && uri == "about:srcdoc") {
+        return NavigationVerdict::allow;
+    }
+    return NavigationVerdict::block;
+}
+
+std::optional<std::string> refuse_unbounded_message(std::string_view body, std::size_t max_bytes,
+                                                    int max_nesting) {
+    if (body.size() > max_bytes) {
+        return "The call is too large: a call may carry at most " +
+               std::to_string(max_bytes >> 20) + " MiB.";
+    }
+    // Counts brackets outside strings; strings are skipped to their closing
+    // quote with memchr, so a long text argument costs next to nothing.
+    const char* text = body.data();
+    const char* end = text + body.size();
+    int depth = 0;
+    for (const char* p = text; p < end; ++p) {
+        char c = *p;
+        if (c == '"') {
+            for (;;) {
+                const char* quote = static_cast<const char*>(
+                    std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+                if (quote == nullptr) {
+                    return std::nullopt;  // unterminated: the JSON reader refuses it
+                }
+                std::size_t backslashes = 0;
+                for (const char* b = quote - 1; b > p && *b == '\\'; --b) {
+                    ++backslashes;
+                }
+                p = quote;
+                if (backslashes % 2 == 0) {
+                    break;
+                }
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting) {
+                return "The call is nested too deeply: its lists and objects may nest at most " +
+                       std::to_string(max_nesting) + " levels.";
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_trusted_sender(const PageMessage& message) {
+    return message.window_label == kMainWindow && message.origin == kPageOrigin &&
+           is_page_address(message.page_uri);
+}
+
+Application::Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
+                         std::vector<std::unique_ptr<Plugin>> desktop_plugins,
+                         CommandHandler commands, Platform& platform)
+    : context_(std::move(context)),
+      plugins_(std::move(plugins)),
+      desktop_plugins_(std::move(desktop_plugins)),
+      commands_(std::move(commands)),
+      platform_(platform) {}
+
+Status Application::run() {
+    return platform_.run(context_, *this);
+}
+
+std::vector<std::string> Application::plugin_names() const {
+    std::vector<std::string> names;
+    for (const auto& plugin : plugins_) {
+        names.emplace_back(plugin->name());
+    }
+    return names;
+}
+
+void Application::emit(std::string_view event, const nlohmann::json& payload) {
+    if (listened_events_.find(event) == listened_events_.end()) {
+        return;
+    }
+    send_to_channel(event, payload);
+}
+
+void Application::send_to_channel(std::string_view event, const nlohmann::json& payload) {
+    std::string script = "window.__tallyfinDeliver && window.__tallyfinDeliver(" +
+                         json_text(nlohmann::json(std::string(event))) + ", " + json_text(payload) +
+                         ");";
+    for (const WindowConfig& window : context_.windows) {
+        platform_.evaluate_script(window.label, script);
+    }
+}
+
+void Application::on_page_message(PageMessage message) {
+    auto once = std::make_shared<OnceReply>();
+    once->send = std::move(message.reply);
+    auto reject_text = [once](const std::string& text) {
+        once->answer(envelope_error(json_text(nlohmann::json(text))));
+    };
+
+    if (!is_trusted_sender(message)) {
+        reject_text("Calls are accepted only from the application's own page.");
+        return;
+    }
+    if (std::optional<std::string> refusal = refuse_unbounded_message(message.body)) {
+        reject_text(*refusal);
+        return;
+    }
+    nlohmann::json body = nlohmann::json::parse(message.body, nullptr, false);
+    if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) {
+        reject_text("The call is not a valid message.");
+        return;
+    }
+    // Moved out, not copied: the arguments may carry a whole report.
+    nlohmann::json args = nlohmann::json::object();
+    if (auto it = body.find("args"); it != body.end() && !it->is_null()) {
+        args = std::move(*it);
+    }
+    if (auto it = body.find(kHeldAnswersKey); it != body.end()) {
+        if (Status filled = fill_held_answers(args, *it, held_answer_); !filled) {
+            reject_text(filled.error());
+            return;
+        }
+    }
+    std::string kind = body["kind"].get<std::string>();
+    std::string command = body.contains("command") && body["command"].is_string()
+                              ? body["command"].get<std::string>()
+                              : std::string();
+
+    if (kind == "answerPart") {
+        answer_part(body, [once](std::string envelope) { once->answer(std::move(envelope)); });
+        return;
+    }
+    if (kind == "command") {
+        // The program's commands run on one worker thread, one at a time in
+        // the order they arrive, so a long analysis never holds up the
+        // window; the answer goes back to the page from the main thread.
+        auto call = std::make_shared<CommandCall>();
+        call->name = std::move(command);
+        call->args = std::move(args);
+        Platform& platform = platform_;
+        auto answer_on_main = [&platform, once](std::string envelope) {
+            platform.post_to_main([once, envelope = std::move(envelope)]() mutable {
+                once->answer(std::move(envelope));
+            });
+        };
+        call->resolve = [this, answer_on_main](std::string json) {
+            if (json.empty() || json.front() != '{') {
+                answer_on_main(envelope_ok(json));
+                return;
+            }
+            // An object answer (an analysis report) is kept for the page to
+            // refer to; the envelope says under which token. A big one stays
+            // out of the envelope, which gives its length and the plan of
+            // the parts that the page asks for.
+            std::string token = std::to_string(++answers_held_);
+            AnswerInParts answer;
+            if (json.size() >= kAnswerInPartsFrom) {
+                answer = answer_in_parts(std::move(token), std::move(json));
+            } else {
+                answer.envelope = envelope_ok(json);
+                answer.envelope.pop_back();
+                answer.envelope.append(",\"held\":\"").append(token).append("\"}");
+                answer.held = HeldAnswer{std::move(token), std::move(json), {}, 0};
+            }
+            platform_.post_to_main([this, held = std::move(answer.held)]() mutable {
+                held_answer_ = std::move(held);
+            });
+            answer_on_main(std::move(answer.envelope));
+        };
+        call->reject = [answer_on_main](std::string json) { answer_on_main(envelope_error(json)); };
+        command_queue_.post([this, call] {
+            bool taken = commands_ && commands_(*call);
+            if (!taken) {
+                call->reject(
+                    json_text(nlohmann::json(tallyfin::command_not_found_text(call->name))));
+            }
+        });
+        return;
+    }
+    if (kind == "plugin") {
+        PluginCall call;
+        call.window_label = message.window_label;
+        call.plugin = body.contains("plugin") && body["plugin"].is_string()
+                          ? body["plugin"].get<std::string>()
+                          : std::string();
+        call.command = command;
+        call.args = std::move(args);
+        call.reply.resolve_json = [this, once](std::string json) {
+            if (json.size() < kAnswerInPartsFrom) {
+                once->answer(envelope_ok(json));
+                return;
+            }
+            AnswerInParts answer =
+                answer_in_parts(std::to_string(++answers_held_), std::move(json));
+            held_parts_ = std::move(answer.held);
+            once->answer(std::move(answer.envelope));
+        };
+        call.reply.resolve = [answer = call.reply.resolve_json](
+                                 const nlohmann::ordered_json& value) { answer(json_text(value)); };
+        call.reply.reject = [once](const nlohmann::ordered_json& error) {
+            once->answer(envelope_error(json_text(error)));
+        };
+        route_plugin_call(call);
+        return;
+    }
+    reject_text("The call is not a valid message.");
+}
+
+// One part of the held answer, as its JSON value (a run of array elements
+// as a list), straight from the held text: nothing is parsed here.
+void Application::answer_part(const nlohmann::json& body,
+                              const std::function<void(std::string)>& answer) {
+    auto held = body.find("held");
+    auto part = body.find("part");
+    if (held == body.end() || !held->is_string() || part == body.end() ||
+        !part->is_number_unsigned()) {
+        answer(envelope_error(json_text(nlohmann::json("The call is not a valid message."))));
+        return;
+    }
+    const std::string& token = held->get_ref<const std::string&>();
+    auto n = part->get<std::size_t>();
+    for (std::optional<HeldAnswer>* slot : {&held_answer_, &held_parts_}) {
+        std::optional<HeldAnswer>& answered = *slot;
+        if (!answered || answered->token != token || n >= answered->parts.size()) {
+            continue;
+        }
+        std::string envelope = envelope_ok(answer_part_text(answered->text, answered->parts[n]));
+        // A plugin's answer is let go once the page has had every part.
+        if (slot == &held_parts_ && ++answered->parts_sent == answered->parts.size()) {
+            answered.reset();
+        }
+        answer(std::move(envelope));
+        return;
+    }
+    answer(envelope_error(json_text(nlohmann::json(kHeldAnswerGoneText))));
+}
+
+void Application::route_plugin_call(PluginCall& call) {
+    if (!is_call_granted(call.window_label, call.plugin, call.command)) {
+        call.reply.reject(call.plugin + "." + call.command + " not allowed on window " +
+                          call.window_label);
+        return;
+    }
+    bool taken = false;
+    bool plugin_found = false;
+    if (call.plugin == "app") {
+        plugin_found = true;
+        taken = handle_app_call(call);
+    } else if (call.plugin == "event") {
+        plugin_found = true;
+        taken = handle_event_call(call);
+    } else {
+        for (const auto* list : {&plugins_, &desktop_plugins_}) {
+            for (const auto& plugin : *list) {
+                if (!plugin_found && plugin->name() == call.plugin) {
+                    plugin_found = true;
+                    taken = plugin->handle(call, *this);
+                }
+            }
+        }
+    }
+    if (!plugin_found) {
+        call.reply.reject("plugin " + call.plugin + " not found");
+    } else if (!taken) {
+        call.reply.reject(call.plugin + "." + call.command + " not found");
+    }
+}
+
+bool Application::handle_app_call(PluginCall& call) {
+    const Identity& identity = context_.identity;
+    if (call.command == "version") {
+        call.reply.resolve(identity.version);
+    } else if (call.command == "name") {
+        call.reply.resolve(identity.product_name);
+    } else if (call.command == "identifier") {
+        call.reply.resolve(identity.identifier);
+    } else if (call.command == "shell_version") {
+        call.reply.resolve(context_.shell_version);
+    } else if (call.command == "installer_kind") {
+        call.reply.resolve(context_.installer_kind);
+    } else if (call.command == "supports_multiple_windows") {
+        call.reply.resolve(false);
+    } else if (call.command == "register_listener" || call.command == "remove_listener") {
+        call.reply.resolve(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Application::handle_event_call(PluginCall& call) {
+    std::string event = text_arg(call.args, "event");
+    if (call.command == "listen") {
+        if (event.empty()) {
+            call.reply.reject("listen needs the name of an event");
+            return true;
+        }
+        listened_events_.insert(event);
+        call.reply.resolve(next_listener_id_++);
+    } else if (call.command == "unlisten") {
+        listened_events_.erase(event);
+        call.reply.resolve(nullptr);
+    } else if (call.command == "emit" || call.command == "emit_to") {
+        emit(event, call.args.value("payload", nlohmann::json()));
+        call.reply.resolve(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+AssetResponse Application::on_asset_request(std::string_view path) {
+    Result<Asset> asset = lookup_asset(context_.assets, path);
+    if (!asset) {
+        return AssetResponse{404, "text/plain", asset.error()};
+    }
+    AssetResponse response;
+    response.content_type = std::string(content_type_for(asset->key));
+    response.body = std::move(asset->bytes);
+    return response;
+}
+
+NavigationVerdict Application::on_navigation(std::string_view uri, bool new_window,
+                                             bool user_gesture) {
+    NavigationVerdict verdict = decide_navigation(uri, new_window);
+    if (verdict == NavigationVerdict::open_externally) {
+        // Only the user's own click hands an address to the system: a frame
+        // or script loading a web address is simply blocked.
+        if (!user_gesture) {
+            return NavigationVerdict::block;
+        }
+        bool intercept = false;
+        for (const auto& plugin : plugins_) {
+            if (plugin->name() == "opener") {
+                intercept = plugin->intercepts_links();
+            }
+        }
+        if (!intercept) {
+            return NavigationVerdict::block;
+        }
+        // The opener's link interception: the system's handler shows it.
+        (void)platform_.open_url(std::string(uri));
+    }
+    return verdict;
+}
+
+void Application::on_drag_drop(const DragDropEvent& event) {
+    nlohmann::json payload = nlohmann::json::object();
+    switch (event.kind) {
+        case DragDropKind::enter:
+            payload["type"] = "enter";
+            break;
+        case DragDropKind::over:
+            payload["type"] = "over";
+            break;
+        case DragDropKind::drop:
+            payload["type"] = "drop";
+            break;
+        case DragDropKind::leave:
+            payload["type"] = "leave";
+            break;
+    }
+    if (event.kind == DragDropKind::enter || event.kind == DragDropKind::drop) {
+        payload["paths"] = event.paths;
+    }
+    if (event.kind != DragDropKind::leave) {
+        payload["position"] = {{"x", event.x}, {"y", event.y}};
+    }
+    emit("drag-drop", payload);
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::desktop_plugins(std::vector<std::unique_ptr<Plugin>> plugins) {
+    desktop_plugins_ = std::move(plugins);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    commands_ = std::move(handler);
+    return *this;
+}
+
+std::unique_ptr<Application> Builder::build(AppContext context, Platform& platform) {
+    return std::make_unique<Application>(std::move(context), std::move(plugins_),
+                                         std::move(desktop_plugins_), std::move(commands_),
+                                         platform);
+}
+
+Status Builder::run(AppContext context, Platform& platform) {
+    return build(std::move(context), platform)->run();
+}
+
+}  // namespace tallyfin::shell

@@ -1,0 +1,75 @@
+// SQLite databases opened by URL, with the registered migrations applied on
+// first open: the store behind the SQL plugin.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "report/result.hpp"
+#include "shell/store/migrations.hpp"
+
+struct sqlite3;
+
+namespace tallyfin::shell {
+
+// The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config.
+std::string user_config_home();
+// The per-user data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::string user_data_home();
+
+// SHA-384 of a text, as raw bytes.
+std::string sha384(std::string_view text);
+
+// Applies the migrations that the database lacks, each in its own
+// transaction, recording them in the migrations ledger; refuses a database
+// whose ledger holds a checksum that differs from the text of that version.
+Status apply_migrations(sqlite3* db, const std::vector<Migration>& migrations);
+
+// The file name of a database URL "sqlite:NAME": NAME when it is a plain
+// file name (no folder part, not "." or ".."), else the refusal text.
+Result<std::string> database_file_name(const std::string& url);
+
+// The open databases, one connection each for the life of the plugin.
+// Calls on different databases may run on different threads at once; calls
+// on one database must come one at a time (the plugin gives each database
+// a serial queue of its own).
+class SqlDatabases {
+  public:
+    // `folder`: where "sqlite:NAME" files live (created when missing).
+    explicit SqlDatabases(std::string folder,
+                          std::map<std::string, std::vector<Migration>> migrations = {});
+    ~SqlDatabases();
+    SqlDatabases(const SqlDatabases&) = delete;
+    SqlDatabases& operator=(const SqlDatabases&) = delete;
+
+    // Opens (once) the database of a URL and answers the URL, the name that
+    // later calls pass as `db`.
+    Result<std::string> load(const std::string& url);
+    // Rows of every statement as objects keyed by column name, in column order.
+    Result<nlohmann::ordered_json> select(const std::string& db, const std::string& query,
+                                          const nlohmann::json& values);
+    // {rowsAffected, lastInsertId}
+    Result<nlohmann::ordered_json> execute(const std::string& db, const std::string& query,
+                                           const nlohmann::json& values);
+    // Closes one database, or all when `db` is empty; answers whether any was open.
+    bool close(const std::string& db);
+
+    const std::string& folder() const { return folder_; }
+
+  private:
+    Result<sqlite3*> connection(const std::string& db);
+
+    std::string folder_;
+    std::map<std::string, std::vector<Migration>> migrations_;
+    std::mutex mutex_;  // guards open_
+    std::map<std::string, sqlite3*> open_;
+};
+
+}  // namespace tallyfin::shell
