@@ -54,6 +54,11 @@ Result<T> unless_changed(const std::string& path, const MappedFile& file, Result
 // The records of a chunk that read.
 struct CountChunk : RecordChunk {
     std::uint64_t read = 0;
+
+    void clear() override {
+        RecordChunk::clear();
+        read = 0;
+    }
 };
 
 }  // namespace
@@ -132,6 +137,12 @@ struct OrdersChunk : RecordChunk {
     std::vector<OrderRecord> records;
     // The chunk's line of the record that did not read, when one did not.
     std::uint64_t failed_line = 0;
+
+    void clear() override {
+        RecordChunk::clear();
+        records.clear();
+        failed_line = 0;
+    }
 };
 
 // Splits and reads the records a chunk's reader gives, up to the first one

@@ -236,7 +236,11 @@ struct SkuShare {
 // The records of a chunk that read, and whether one did not.
 struct CountChunk : RecordChunk {
     std::uint64_t read = 0;
-    std::string first_error;
+
+    void clear() override {
+        RecordChunk::clear();
+        read = 0;
+    }
 };
 
 }  // namespace
@@ -347,6 +351,11 @@ struct TransactionRecord {
 
 struct TransactionsChunk : RecordChunk {
     std::vector<TransactionRecord> records;
+
+    void clear() override {
+        RecordChunk::clear();
+        records.clear();
+    }
 };
 
 // Splits and reads the records a chunk's reader gives, up to the first one

@@ -1,20 +1,41 @@
 #include "analysis/record_chunks.hpp"
 
 #include <oneapi/tbb/parallel_pipeline.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 namespace tallyfin {
 
 namespace {
 
-// Reads the records that start in [begin, stop) into the chunk.
+// Asks the system to map the pages of the text in one call rather than
+// fault them in one at a time (for a mapped report, on the thread that
+// reads them); nothing happens where it cannot.
+void prefault(std::string_view text) {
+#if defined(MADV_POPULATE_READ)
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data()) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(text.data()) + text.size();
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+    }
+#else
+    (void)text;
+#endif
+}
+
+// Reads the records that start in [begin, stop) into the emptied chunk.
 void read_span(std::string_view text, char delimiter, std::size_t begin, std::size_t stop,
                RecordChunk& chunk,
                const std::function<void(DelimitedReader&, RecordChunk&)>& read) {
+    chunk.clear();
+    prefault(text.substr(begin, stop - begin));
     chunk.begin = begin;
     DelimitedReader reader = DelimitedReader::over_text(text, delimiter, begin, stop);
     read(reader, chunk);
@@ -23,6 +44,15 @@ void read_span(std::string_view text, char delimiter, std::size_t begin, std::si
 }
 
 }  // namespace
+
+void RecordChunk::clear() {
+    begin = 0;
+    end = 0;
+    lines = 0;
+    first_line = 1;
+    stopped = false;
+    built_.clear();
+}
 
 std::string_view RecordChunk::keep(std::string_view field, std::string_view text) {
     const auto at = reinterpret_cast<std::uintptr_t>(field.data());
@@ -69,18 +99,15 @@ void read_record_chunks(std::string_view text, std::size_t from, std::uint64_t f
     // Where the records taken so far end, and the line there.
     std::size_t at = from;
     std::uint64_t line = first_line;
-    // Takes chunk k, read from `at` again unless it was read from there;
-    // false once the pass ends.
+    // Chunk k, read from where it was cut unless that is `at` (its records
+    // then read again from there), is taken; false once the pass ends.
     auto take_next = [&](std::size_t k, RecordChunk* chunk) {
         const std::size_t stop = starts[k + 1];
         if (at >= stop) {
             return true;  // the records before it reached past it
         }
-        std::unique_ptr<RecordChunk> again;
-        if (chunk == nullptr || chunk->begin != at) {
-            again = make();
-            read_span(text, delimiter, at, stop, *again, read);
-            chunk = again.get();
+        if (chunk->begin != at || chunk->end == 0) {
+            read_span(text, delimiter, at, stop, *chunk, read);
         }
         chunk->first_line = line;
         const bool go_on = take(*chunk) && !chunk->stopped;
@@ -89,13 +116,18 @@ void read_record_chunks(std::string_view text, std::size_t from, std::uint64_t f
         return go_on;
     };
     if (!plan.parallel || count < 2) {
+        const std::unique_ptr<RecordChunk> chunk = make();
         for (std::size_t k = 0; k < count; ++k) {
-            if (!take_next(k, nullptr)) {
+            chunk->clear();
+            if (!take_next(k, chunk.get())) {
                 return;
             }
         }
         return;
     }
+    // Chunks taken wait here to be read into again.
+    std::mutex spare_lock;
+    std::vector<std::shared_ptr<RecordChunk>> spare;
     in_pool([&] {
         std::size_t next = 0;
         std::atomic<bool> ended{false};
@@ -122,6 +154,8 @@ void read_record_chunks(std::string_view text, std::size_t from, std::uint64_t f
                     if (!ended && !take_next(done.first, done.second.get())) {
                         ended = true;
                     }
+                    const std::lock_guard<std::mutex> hold(spare_lock);
+                    spare.push_back(std::move(done.second));
                 }));
     });
 }

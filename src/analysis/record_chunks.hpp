@@ -26,9 +26,13 @@
 
 namespace tallyfin {
 
-// Where a chunk's records lie; a chunk type derives from it.
+// Where a chunk's records lie; a chunk type derives from it. Chunks are
+// used again once taken (fresh memory costs a page fault a page), so a
+// chunk type that holds more overrides clear() to empty it too, keeping
+// its room.
 struct RecordChunk {
     virtual ~RecordChunk() = default;
+    virtual void clear();
 
     std::size_t begin = 0;    // where the chunk's reader started
     std::size_t end = 0;      // where the record after its last one starts
@@ -55,7 +59,7 @@ struct RecordChunk {
 };
 
 // Reads the records of `text` from byte `from` (where a record starts,
-// on line `first_line`) to the end, in chunks: `make` gives an empty chunk,
+// on line `first_line`) to the end, in chunks: `make` gives a new chunk,
 // `read` reads all the records a chunk's reader gives into it (on any of
 // the pool's threads, several chunks at once: it must only read shared
 // data), and `take` is called on one thread with each chunk in file order,

@@ -153,7 +153,8 @@ bool invoke_handler(CommandCall& call) {
                         [&](std::string json) {
                             answered = true;
                             call.reject(std::move(json));
-                        }};
+                        },
+                        call.plan};
     try {
         command->handle(guarded);
     } catch (const std::exception& e) {

@@ -40,6 +40,11 @@ std::vector<Seen> read_whole(std::string_view text, char delimiter) {
 
 struct SeenChunk : RecordChunk {
     std::vector<Seen> records;
+
+    void clear() override {
+        RecordChunk::clear();
+        records.clear();
+    }
 };
 
 // The same records read in chunks of `chunk_bytes`.
