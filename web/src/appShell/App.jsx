@@ -8,10 +8,13 @@ import {
   loadLatestReport,
   loadReport,
   loadSkuCosts,
+  marketplaceSavedAhead,
   normalizeReport,
+  onAnalysisHead,
   periodKey,
   periodLabel,
   saveReport,
+  saveReportAhead,
   useDarkMode,
 } from '../dataLayer/index.js';
 import { PrimaryButton, UploadView } from '../uploadFlow/index.js';
@@ -19,6 +22,7 @@ import { CostPricePrompt, SkuCostManager } from '../skuCostEditing/index.js';
 import { Dashboard } from '../dashboardView/index.js';
 import { Sidebar } from './Sidebar.jsx';
 import { UpdateBanner } from './UpdateBanner.jsx';
+
 
 // What the page says when the store fails; the reason is the SQL plugin's text.
 export const costsLoadText = (reason) => 'Your saved cost prices could not be loaded: ' + errorText(reason);
@@ -75,6 +79,11 @@ export function App() {
   const marketplaceRef = useRef(marketplace);
   marketplaceRef.current = marketplace;
 
+  // A fresh analysis begins to be saved as soon as its period is known,
+  // while the rest of a big one is still on its way; the handler of the
+  // parse below then waits for that save.
+  useEffect(() => onAnalysisHead(({ head, held }) => saveReportAhead(marketplaceRef.current, head, held)), []);
+
   useEffect(() => {
     (async () => {
       let listed = false;
@@ -105,8 +114,9 @@ export function App() {
 
   // Saves the new analysis and opens the cost-price prompt. Answers what went
   // wrong with the store, for the upload view's error line, or null.
+  // The marketplace is the one chosen when the answer came (its save began then).
   async function handleParsed(newReport) {
-    const chosen = marketplaceRef.current;
+    const chosen = marketplaceSavedAhead(newReport) ?? marketplaceRef.current;
     setReport(newReport);
     setReportMarketplace(chosen);
     setSaveError(null);

@@ -13,6 +13,7 @@ vi.mock('../platform/bridge.js', () => ({
   processControl: { relaunch: vi.fn(async () => {}) },
   dialog: { open: vi.fn(async () => shell.dialogAnswers.shift() ?? null) },
   onDragDropEvent: vi.fn(async () => () => {}),
+  onAnswerHeld: vi.fn(() => () => {}),
 }));
 
 vi.mock('../dataLayer/index.js', async (importOriginal) => ({
@@ -137,6 +138,32 @@ describe('a new analysis', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
     // 1000 − (100 + 24 + 2 × 100 + 0)
     expect(document.querySelector('[data-net]').textContent).toContain('₹676');
+  });
+
+  it('is filed under the marketplace chosen when its answer began to come', async () => {
+    const { onAnswerHeld } = await import('../platform/bridge.js');
+    const { HeldAnswer, keepAnswerText } = await import('../platform/answerText.js');
+    await start();
+    await pickAmazonReports(shell.dialogAnswers);
+    let answer;
+    parseAmazonReports.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    fireEvent.click(screen.getByText('Calculate net profit'));
+    await flush();
+    // The head of the answer comes: its save begins under Amazon.
+    const held = new HeldAnswer('1');
+    vi.mocked(onAnswerHeld).mock.calls.at(-1)[0]({ command: 'parse_amazon_reports', head: report, held });
+    // The seller turns to another marketplace before the rest has come.
+    fireEvent.click(screen.getByText('Change marketplace'));
+    fireEvent.click(screen.getByText('Flipkart'));
+    const parsed = structuredClone(report);
+    keepAnswerText(parsed, held);
+    answer(parsed);
+    await flush();
+    await flush();
+    expect(saveReport).toHaveBeenCalledWith('amazon', '2025-06', 'June 2025', parsed);
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    expect(screen.getByText('Amazon · payments to 20 Jul 2025')).toBeTruthy();
   });
 
   it('stays loaded when it cannot be saved', async () => {

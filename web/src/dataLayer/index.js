@@ -7,12 +7,15 @@ export {
   saveSkuCost,
   loadSkuCosts,
   saveReport,
+  saveReportAhead,
+  marketplaceSavedAhead,
   listReports,
   loadReport,
   loadLatestReport,
   deleteReport,
 } from './database.js';
 export {
+  onAnalysisHead,
   parseAmazonReports,
   countOrdersRows,
   countTransactionsRows,
