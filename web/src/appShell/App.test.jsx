@@ -166,6 +166,41 @@ describe('a new analysis', () => {
     expect(screen.getByText('Amazon · payments to 20 Jul 2025')).toBeTruthy();
   });
 
+  it('draws the dashboard at once when nothing was saved since the cost prices were loaded', async () => {
+    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    await calculate();
+    let answerReload;
+    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answerReload = resolve)));
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    // Drawn with the rows in hand while the reload is still on its way.
+    expect(loadSkuCosts).toHaveBeenCalledTimes(3);
+    expect(document.querySelector('[data-net]').textContent).toContain('₹676');
+    answerReload([{ sku: 'MUG', cost_price: 50, updated_at: '' }]);
+    await flush();
+    // Another program changed the price meanwhile: the dashboard follows.
+    expect(document.querySelector('[data-net]').textContent).toContain('₹776');
+  });
+
+  it('waits for the reload when a price was saved in the prompt', async () => {
+    await calculate();
+    let answerReload;
+    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answerReload = resolve)));
+    const { saveSkuCost: realSave } = await vi.importActual('../dataLayer/index.js');
+    saveSkuCost.mockImplementation(async (sku, price) => {
+      // Counts as a save the page began, as the real one does.
+      await realSave(sku, price).catch(() => {});
+    });
+    fireEvent.input(document.querySelector('input[data-sku="MUG"]'), { target: { value: '100' } });
+    fireEvent.click(screen.getByText('Save & view dashboard'));
+    await flush();
+    expect(screen.getByText('Enter SKU cost prices')).toBeTruthy();
+    answerReload([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    await flush();
+    expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
+    expect(document.querySelector('[data-net]').textContent).toContain('₹676');
+  });
+
   it('stays loaded when it cannot be saved', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const failure = new Error('disk full');

@@ -58,7 +58,16 @@ async function execute(query, values) {
   await sql.execute(db, query, values);
 }
 
+// How many cost prices the page has begun to save: rows loaded when the
+// count was the same as now cannot have been changed by the page since.
+let costSavesBegun = 0;
+
+export function costSavesSoFar() {
+  return costSavesBegun;
+}
+
 export async function saveSkuCost(sku, cost) {
+  costSavesBegun += 1;
   await execute(statements.saveSkuCost, [sku, cost]);
 }
 

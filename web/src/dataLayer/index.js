@@ -5,6 +5,7 @@ export {
   statements,
   openDatabase,
   saveSkuCost,
+  costSavesSoFar,
   loadSkuCosts,
   saveReport,
   saveReportAhead,
