@@ -57,19 +57,36 @@ struct OnceReply {
 
 // A big answer held for the page to ask for in parts, and the envelope that
 // announces it: its token, its length and the plan of its parts, without
-// the value.
+// the value. Made off the main thread: the envelope of every part is
+// written here, each in one piece, so that answering a part only hands it
+// over. The text itself is kept only when a later call may use it.
 struct AnswerInParts {
     std::string envelope;
     HeldAnswer held;
 };
 
-AnswerInParts answer_in_parts(std::string token, std::string json) {
+AnswerInParts answer_in_parts(std::string token, std::string json, bool keep_text) {
     AnswerPlan plan = answer_parts(json);
     std::string envelope = "{\"ok\":true,\"held\":\"";
     envelope.append(token).append("\",\"size\":").append(std::to_string(json.size()));
     envelope.append(",\"parts\":").append(plan.plan).push_back('}');
+    constexpr std::string_view opening = "{\"ok\":true,\"value\":";
+    std::vector<std::string> parts;
+    parts.reserve(plan.parts.size());
+    for (const AnswerPart& part : plan.parts) {
+        std::string& text = parts.emplace_back();
+        text.reserve(opening.size() + (part.end - part.start) + 3);
+        text.append(opening);
+        append_answer_part(text, json, part);
+        text.push_back('}');
+    }
+    std::size_t count = parts.size();
+    std::optional<std::string> text;
+    if (keep_text) {
+        text = std::move(json);
+    }
     return {std::move(envelope),
-            HeldAnswer{std::move(token), std::move(json), std::move(plan.parts), 0}};
+            HeldAnswer{std::move(token), std::move(text), std::move(parts), count}};
 }
 
 }  // namespace
@@ -239,7 +256,7 @@ void Application::on_page_message(PageMessage message) {
             std::string token = std::to_string(++answers_held_);
             AnswerInParts answer;
             if (json.size() >= kAnswerInPartsFrom) {
-                answer = answer_in_parts(std::move(token), std::move(json));
+                answer = answer_in_parts(std::move(token), std::move(json), true);
             } else {
                 answer.envelope = envelope_ok(json);
                 answer.envelope.pop_back();
@@ -274,10 +291,16 @@ void Application::on_page_message(PageMessage message) {
                 once->answer(envelope_ok(json));
                 return;
             }
-            AnswerInParts answer =
-                answer_in_parts(std::to_string(++answers_held_), std::move(json));
-            held_parts_ = std::move(answer.held);
-            once->answer(std::move(answer.envelope));
+            // Cut into parts off the main thread, then held until the page
+            // has had each part.
+            answer_queue_.post([this, once, json = std::move(json)]() mutable {
+                auto answer = std::make_shared<AnswerInParts>(
+                    answer_in_parts(std::to_string(++answers_held_), std::move(json), false));
+                platform_.post_to_main([this, once, answer] {
+                    held_parts_ = std::move(answer->held);
+                    once->answer(std::move(answer->envelope));
+                });
+            });
         };
         call.reply.resolve = [answer = call.reply.resolve_json](
                                  const nlohmann::ordered_json& value) { answer(json_text(value)); };
@@ -290,8 +313,9 @@ void Application::on_page_message(PageMessage message) {
     reject_text("The call is not a valid message.");
 }
 
-// One part of the held answer, as its JSON value (a run of array elements
-// as a list), straight from the held text: nothing is parsed here.
+// One part of the held answer, its envelope made ready beforehand: nothing
+// is parsed or copied here. Each part is sent once; a held answer is let go
+// once the page has had every part and its text (if any) has been used.
 void Application::answer_part(const nlohmann::json& body,
                               const std::function<void(std::string)>& answer) {
     auto held = body.find("held");
@@ -305,12 +329,12 @@ void Application::answer_part(const nlohmann::json& body,
     auto n = part->get<std::size_t>();
     for (std::optional<HeldAnswer>* slot : {&held_answer_, &held_parts_}) {
         std::optional<HeldAnswer>& answered = *slot;
-        if (!answered || answered->token != token || n >= answered->parts.size()) {
+        if (!answered || answered->token != token || n >= answered->parts.size() ||
+            answered->parts[n].empty()) {
             continue;
         }
-        std::string envelope = envelope_ok(answer_part_text(answered->text, answered->parts[n]));
-        // A plugin's answer is let go once the page has had every part.
-        if (slot == &held_parts_ && ++answered->parts_sent == answered->parts.size()) {
+        std::string envelope = std::exchange(answered->parts[n], std::string());
+        if (--answered->parts_left == 0 && !answered->text) {
             answered.reset();
         }
         answer(std::move(envelope));

@@ -54,14 +54,18 @@ Status fill_held_answers(nlohmann::json& args, const nlohmann::json& references,
             return make_error(kMalformedText);
         }
         // One text, one use: a second reference to the same token is stale.
-        if (!held || answer->get_ref<const std::string&>() != held->token || filled != nullptr) {
+        if (!held || !held->text || answer->get_ref<const std::string&>() != held->token ||
+            filled != nullptr) {
             return make_error(kHeldAnswerGoneText);
         }
         filled = place;
     }
     if (filled != nullptr) {
-        *filled = std::move(held->text);
-        held.reset();
+        *filled = *std::move(held->text);
+        held->text.reset();
+        if (held->parts_left == 0) {
+            held.reset();
+        }
     }
     return {};
 }

@@ -20,11 +20,13 @@ namespace tallyfin::shell {
 
 struct HeldAnswer {
     std::string token;
-    std::string text;
-    // The parts the page asks for one by one, when the text is big, and
-    // how many of them it has had.
-    std::vector<AnswerPart> parts;
-    std::size_t parts_sent = 0;
+    // The text, until a call has used it.
+    std::optional<std::string> text;
+    // When the text is big, the answer envelope of each part that the page
+    // asks for one by one, made ready off the main thread; a part is sent
+    // once and left empty, and `parts_left` counts those still to send.
+    std::vector<std::string> parts;
+    std::size_t parts_left = 0;
 };
 
 // The refusal when a call names a token that is not the one held: unknown,
@@ -40,7 +42,8 @@ inline constexpr const char* kHeldAnswerGoneText =
 inline constexpr std::string_view kHeldAnswersKey = "heldAnswers";
 
 // Puts the held text in each place `references` names in `args` and lets
-// go of it. Checks every reference before changing anything: a malformed
+// go of it; the held answer itself stays while the page has parts of it to
+// ask for. Checks every reference before changing anything: a malformed
 // list, a path that does not lead to a null, or a token other than the held
 // one fails with a text, and `args` and `held` stay as they were.
 Status fill_held_answers(nlohmann::json& args, const nlohmann::json& references,
