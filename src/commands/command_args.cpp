@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "report/os_text.hpp"
+
 namespace tallyfin {
 
 namespace {
@@ -198,6 +200,43 @@ Result<std::optional<std::string>> decode_optional_string_arg(const nlohmann::js
         return invalid_type(command, key, *value, "a string");
     }
     return std::optional<std::string>(value->get_ref<const std::string&>());
+}
+
+Result<std::string> decode_path_arg(const nlohmann::json& args, std::string_view command,
+                                    std::string_view key) {
+    Result<std::string> path = decode_string_arg(args, command, key);
+    if (path) {
+        if (Status usable = refuse_nul_in_path(*path); !usable) {
+            return usable.take_error();
+        }
+    }
+    return path;
+}
+
+Result<std::vector<std::string>> decode_path_list_arg(const nlohmann::json& args,
+                                                      std::string_view command,
+                                                      std::string_view key) {
+    Result<std::vector<std::string>> paths = decode_string_list_arg(args, command, key);
+    if (paths) {
+        for (const std::string& path : *paths) {
+            if (Status usable = refuse_nul_in_path(path); !usable) {
+                return usable.take_error();
+            }
+        }
+    }
+    return paths;
+}
+
+Result<std::optional<std::string>> decode_optional_path_arg(const nlohmann::json& args,
+                                                            std::string_view command,
+                                                            std::string_view key) {
+    Result<std::optional<std::string>> path = decode_optional_string_arg(args, command, key);
+    if (path && *path) {
+        if (Status usable = refuse_nul_in_path(**path); !usable) {
+            return usable.take_error();
+        }
+    }
+    return path;
 }
 
 }  // namespace tallyfin

@@ -32,6 +32,17 @@ Result<std::optional<std::string>> decode_optional_string_arg(const nlohmann::js
                                                               std::string_view command,
                                                               std::string_view key);
 
+// The same three for paths of files to read: a path that holds a NUL
+// character is refused with the text of refuse_nul_in_path.
+Result<std::string> decode_path_arg(const nlohmann::json& args, std::string_view command,
+                                    std::string_view key);
+Result<std::vector<std::string>> decode_path_list_arg(const nlohmann::json& args,
+                                                      std::string_view command,
+                                                      std::string_view key);
+Result<std::optional<std::string>> decode_optional_path_arg(const nlohmann::json& args,
+                                                            std::string_view command,
+                                                            std::string_view key);
+
 // How the JSON reader names a value it did not expect: "null",
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map".

@@ -16,7 +16,7 @@ namespace tallyfin {
 namespace {
 
 void handle_count_orders_rows(CommandCall& call) {
-    auto path = decode_string_arg(call.args, call.name, "path");
+    auto path = decode_path_arg(call.args, call.name, "path");
     if (!path.ok()) {
         reject_with_text(call, path.error());
         return;
@@ -25,7 +25,7 @@ void handle_count_orders_rows(CommandCall& call) {
 }
 
 void handle_count_transactions_rows(CommandCall& call) {
-    auto path = decode_string_arg(call.args, call.name, "path");
+    auto path = decode_path_arg(call.args, call.name, "path");
     if (!path.ok()) {
         reject_with_text(call, path.error());
         return;
@@ -34,12 +34,12 @@ void handle_count_transactions_rows(CommandCall& call) {
 }
 
 void handle_parse_amazon_reports(CommandCall& call) {
-    auto orders = decode_string_arg(call.args, call.name, "ordersReportPath");
+    auto orders = decode_path_arg(call.args, call.name, "ordersReportPath");
     if (!orders.ok()) {
         reject_with_text(call, orders.error());
         return;
     }
-    auto transactions = decode_string_arg(call.args, call.name, "transactionsReportPath");
+    auto transactions = decode_path_arg(call.args, call.name, "transactionsReportPath");
     if (!transactions.ok()) {
         reject_with_text(call, transactions.error());
         return;
@@ -48,7 +48,7 @@ void handle_parse_amazon_reports(CommandCall& call) {
 }
 
 void handle_count_flipkart_orders_rows(CommandCall& call) {
-    auto path = decode_string_arg(call.args, call.name, "path");
+    auto path = decode_path_arg(call.args, call.name, "path");
     if (!path.ok()) {
         reject_with_text(call, path.error());
         return;
@@ -57,7 +57,7 @@ void handle_count_flipkart_orders_rows(CommandCall& call) {
 }
 
 void handle_count_flipkart_settlement_rows(CommandCall& call) {
-    auto path = decode_string_arg(call.args, call.name, "path");
+    auto path = decode_path_arg(call.args, call.name, "path");
     if (!path.ok()) {
         reject_with_text(call, path.error());
         return;
@@ -66,17 +66,17 @@ void handle_count_flipkart_settlement_rows(CommandCall& call) {
 }
 
 void handle_parse_flipkart_reports(CommandCall& call) {
-    auto orders = decode_string_arg(call.args, call.name, "ordersReportPath");
+    auto orders = decode_path_arg(call.args, call.name, "ordersReportPath");
     if (!orders.ok()) {
         reject_with_text(call, orders.error());
         return;
     }
-    auto settlements = decode_string_list_arg(call.args, call.name, "settlementReportPaths");
+    auto settlements = decode_path_list_arg(call.args, call.name, "settlementReportPaths");
     if (!settlements.ok()) {
         reject_with_text(call, settlements.error());
         return;
     }
-    auto ads = decode_optional_string_arg(call.args, call.name, "adsReportPath");
+    auto ads = decode_optional_path_arg(call.args, call.name, "adsReportPath");
     if (!ads.ok()) {
         reject_with_text(call, ads.error());
         return;
@@ -86,6 +86,7 @@ void handle_parse_flipkart_reports(CommandCall& call) {
 }
 
 void handle_write_text_file(CommandCall& call) {
+    // The body refuses a path with a NUL in its own words for a failed write.
     auto path = decode_string_arg(call.args, call.name, "path");
     if (!path.ok()) {
         reject_with_text(call, path.error());

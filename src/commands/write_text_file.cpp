@@ -4,20 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace tallyfin {
 
 namespace {
-
-// strerror_r comes in two forms (XSI returns int, GNU returns the text);
-// these overloads take either.
-[[maybe_unused]] const char* strerror_result(int rc, const char* buf) {
-    return rc == 0 ? buf : "Unknown error";
-}
-[[maybe_unused]] const char* strerror_result(const char* text, const char* /*buf*/) {
-    return text;
-}
 
 Error write_error(const std::string& path, int code) {
     return make_error("Could not write " + path + ": " + os_error_text(code));
@@ -25,15 +15,9 @@ Error write_error(const std::string& path, int code) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    char buf[256] = {};
-    const char* message = strerror_result(strerror_r(code, buf, sizeof buf), buf);
-    return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
 Status write_text_file(const std::string& path, const std::string& contents) {
     // A NUL inside the path would cut it short and write some other file.
-    if (path.find('\0') != std::string::npos) {
+    if (path_has_nul(path)) {
         return write_error(path, EINVAL);
     }
     std::string buffer;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "report/os_text.hpp"
 #include "report/result.hpp"
 
 namespace tallyfin {
@@ -11,8 +12,5 @@ namespace tallyfin {
 // `path`, creating the file or truncating an existing one. Fails with
 // "Could not write {path}: {message} (os error {code})".
 Status write_text_file(const std::string& path, const std::string& contents);
-
-// The system's text for an error number: "{message} (os error {code})".
-std::string os_error_text(int code);
 
 }  // namespace tallyfin

@@ -252,6 +252,53 @@ TEST(Dispatch, FlipkartAnalysisWithAndWithoutAnAdsReport) {
               "The workbook has no sheet named \"Orders\". It contains: Sheet1, Payments.");
 }
 
+// A NUL would cut a path short and read another file (here a report that
+// exists): every path argument with one is refused before the body runs.
+TEST(Dispatch, PathsWithANulAreRefusedBeforeTheBody) {
+    const std::string orders = kAmazonFixtures + "orders_rows.txt";
+    const std::string cut = orders + std::string("\0.old", 5);
+    const std::string refusal =
+        "The path " + orders + "\\0.old cannot be used: it holds a NUL character.";
+    const std::string workbook = kFlipkartFixtures + "orders.xlsx";
+    const std::string cut_workbook = workbook + std::string("\0x", 2);
+    const std::string workbook_refusal =
+        "The path " + workbook + "\\0x cannot be used: it holds a NUL character.";
+    const std::string settlements = kFlipkartFixtures + "settlement_march.xlsx";
+    struct Case {
+        std::string command;
+        json args;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"count_orders_rows", json{{"path", cut}}, refusal},
+        {"count_transactions_rows", json{{"path", cut}}, refusal},
+        {"parse_amazon_reports", json{{"ordersReportPath", cut}, {"transactionsReportPath", 5}},
+         refusal},
+        {"parse_amazon_reports",
+         json{{"ordersReportPath", orders}, {"transactionsReportPath", cut}}, refusal},
+        {"count_flipkart_orders_rows", json{{"path", cut_workbook}}, workbook_refusal},
+        {"count_flipkart_settlement_rows", json{{"path", cut_workbook}}, workbook_refusal},
+        {"parse_flipkart_reports",
+         json{{"ordersReportPath", cut_workbook}, {"settlementReportPaths", json::array()}},
+         workbook_refusal},
+        {"parse_flipkart_reports",
+         json{{"ordersReportPath", workbook},
+              {"settlementReportPaths", json::array({settlements, cut_workbook})}},
+         workbook_refusal},
+        {"parse_flipkart_reports",
+         json{{"ordersReportPath", workbook},
+              {"settlementReportPaths", json::array({settlements})},
+              {"adsReportPath", cut_workbook}},
+         workbook_refusal},
+    };
+    for (const Case& c : cases) {
+        testing_support::Answer a = invoke(c.command, c.args);
+        EXPECT_EQ(a.answers, 1) << c.command;
+        EXPECT_FALSE(a.resolved) << c.command << " " << a.resolved.value_or("");
+        EXPECT_EQ(a.rejection_text(), c.text) << c.command;
+    }
+}
+
 TEST(Dispatch, CountOfAReportWithoutDataRowsResolvesWithZero) {
     testing_support::Answer a =
         invoke("count_orders_rows", json{{"path", kAmazonFixtures + "orders_header_only.txt"}});

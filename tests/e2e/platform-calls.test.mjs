@@ -1,13 +1,16 @@
 // End-to-end tests of the shell's own sets of platform calls, made from the
 // page in the real window: window and web-view queries, paths, images and
-// their handles, a menu chosen with the real pointer, a tray icon in a
-// status area, and the title bar's maximize toggle under a window manager.
+// their handles, image files that never end, deep menus, a menu chosen with
+// the real pointer, a tray icon in a status area, revealing a file in its
+// folder, and the title bar's maximize toggle under a window manager.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { once } from 'node:events';
+import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
+import { pathToFileURL } from 'node:url';
+import { CALL, plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
 const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
@@ -15,6 +18,7 @@ const CLICK = process.env.TALLYFIN_POINTER_CLICK;
 const FIXTURES = process.env.TALLYFIN_FIXTURES;
 const WINDOW_MANAGER = process.env.TALLYFIN_WINDOW_MANAGER;
 const STATUS_AREA = process.env.TALLYFIN_STATUS_AREA;
+const FILE_MANAGER = process.env.TALLYFIN_FILE_MANAGER;
 const skip = skipReason(BINARY);
 
 const IDENTIFIER = 'com.vadiduveredovaver.app';
@@ -31,6 +35,7 @@ describe('the platform calls of the page', { skip }, () => {
   let driver;
   let session;
   let ratio;
+  let opened;
   const value = async (name, command, args) => {
     const answer = await plugin(session, name, command, args);
     assert.equal(answer.ok, true, `${name}.${command}: ${JSON.stringify(answer)}`);
@@ -39,7 +44,9 @@ describe('the platform calls of the page', { skip }, () => {
 
   before(async () => {
     home = tempHome();
-    driver = await startDriver({ env: home.env });
+    // The test build writes the addresses it would open here.
+    opened = join(home.dir, 'opened.txt');
+    driver = await startDriver({ env: { ...home.env, TALLYFIN_E2E_OPENED_URLS: opened } });
     session = await driver.newSession({ binary: BINARY });
     await session.waitFor(() => session.execute('return document.readyState === "complete"'), {
       what: 'the page to load',
@@ -183,6 +190,144 @@ describe('the platform calls of the page', { skip }, () => {
       ok: false,
       error: 'This desktop has no status area for a tray icon.',
     });
+  });
+
+  it('reads image files without holding the window, and refuses deep and shared menus, while a version call is answered within 100 ms', async () => {
+    const fifo = join(home.dir, 'never-written.png');
+    assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+    // A picture at the front of 64 MiB: read and decoded off the main thread.
+    const big = join(home.dir, 'big.png');
+    const picture = readFileSync(join(FIXTURES, 'shell', 'two-by-two.png'));
+    const bytes = Buffer.alloc(64 << 20);
+    picture.copy(bytes);
+    writeFileSync(big, bytes);
+    const result = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+      const [fifo, big] = arguments;
+      const plugin = (name, command, args) =>
+        (${CALL})({ kind: 'plugin', plugin: name, command, args });
+      const work = (async () => {
+        const files = [];
+        for (const path of [fifo, '/dev/zero', big]) {
+          files.push([
+            await plugin('image', 'from_path', { path }),
+            await plugin('menu', 'new', { kind: 'Icon', options: { text: 'Open', icon: path } }),
+            await plugin('tray', 'new', { options: { icon: path } }),
+          ]);
+        }
+        // One submenu put twice into each level, 40 levels down.
+        const [root] = (await plugin('menu', 'new', { kind: 'Menu', options: { id: 'root' } })).value;
+        let parent = [root, 'Menu'];
+        const menus = [];
+        for (let level = 2; level <= 40; level++) {
+          const [rid] = (await plugin('menu', 'new', {
+            kind: 'Submenu',
+            options: { id: 'level-' + level, text: 'Level ' + level, items: [{ text: 'Leaf' }] },
+          })).value;
+          const twice = await plugin('menu', 'append',
+            { rid: parent[0], kind: parent[1], items: [[rid, 'Submenu'], [rid, 'Submenu']] });
+          const single = await plugin('menu', 'append',
+            { rid: parent[0], kind: parent[1], items: [[rid, 'Submenu']] });
+          menus.push([twice, single]);
+          if (single.ok) parent = [rid, 'Submenu'];
+        }
+        const deepest = await plugin('menu', 'get', { rid: root, kind: 'Menu', id: 'level-16' });
+        return { files, menus, deepest };
+      })();
+      let finished = false;
+      work.then(() => { finished = true; });
+      const waits = [];
+      while (!finished) {
+        const started = performance.now();
+        const version = await plugin('app', 'version', {});
+        waits.push([performance.now() - started, version]);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      work.then((answers) => done({ ...answers, waits }));`,
+      [fifo, big],
+    );
+
+    const notAFile = (path) => ({
+      ok: false,
+      error: `Could not read the image ${path}: it is a folder, a device or a pipe, not a file.`,
+    });
+    for (const [path, answers] of [[fifo, result.files[0]], ['/dev/zero', result.files[1]]]) {
+      assert.deepEqual(answers, [notAFile(path), notAFile(path), notAFile(path)], path);
+    }
+    const [image, icon, tray] = result.files[2];
+    assert.equal(image.ok, true, JSON.stringify(image));
+    assert.deepEqual(await value('image', 'size', { rid: image.value }), { width: 2, height: 2 });
+    assert.equal(icon.ok, true, JSON.stringify(icon));
+    // Without a status area the tray icon itself is refused, after its icon was read.
+    assert.deepEqual(tray, { ok: false, error: 'This desktop has no status area for a tray icon.' });
+
+    result.menus.forEach(([twice, single], index) => {
+      const id = `level-${index + 2}`;
+      if (index + 2 <= 16) {
+        assert.deepEqual(twice, {
+          ok: false,
+          error: `The menu item ${id} is in a menu already: remove it from there first, or make a new item.`,
+        });
+        assert.deepEqual(single, { ok: true, value: null });
+      } else {
+        const deep = { ok: false, error: `The menu item ${id} cannot go into level-16: menus nest at most 16 levels deep.` };
+        assert.deepEqual([twice, single], [deep, deep]);
+      }
+    });
+    assert.equal(result.deepest.ok, true);
+    assert.equal(result.deepest.value[1], 'Submenu');
+
+    assert.ok(result.waits.length >= 3, `only ${result.waits.length} version calls`);
+    for (const [waited, version] of result.waits) {
+      assert.deepEqual(version, { ok: true, value: '1.0.0' });
+      assert.ok(waited < 100, `a version call waited ${waited.toFixed(1)} ms`);
+    }
+  });
+
+  it('shows a file in its folder: selected by the file manager on the bus, else by opening the folder', {
+    skip: !(FILE_MANAGER && existsSync(FILE_MANAGER)) && 'no stand-in file manager',
+  }, async () => {
+    const folder = join(realpathSync(home.dir), 'reports');
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, 'orders report.txt');
+    writeFileSync(file, 'x');
+    const log = join(home.dir, 'file-manager.log');
+    const readLines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : []);
+
+    const manager = spawn(FILE_MANAGER, [log], { stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve, reject) => {
+        manager.stdout.on('data', (data) => String(data).includes('ready') && resolve());
+        manager.once('exit', (code) => reject(new Error(`the stand-in file manager ended (${code})`)));
+      });
+      assert.equal(await value('opener', 'reveal_item_in_dir', { path: file }), null);
+      assert.deepEqual(readLines(log), [`ShowItems ${pathToFileURL(file).href}`]);
+      assert.equal(await value('opener', 'reveal_item_in_dir', { paths: [folder, `${folder}/../reports/`] }), null);
+      assert.deepEqual(readLines(log).slice(1), [`ShowItems ${pathToFileURL(folder).href} ${pathToFileURL(folder).href}`]);
+    } finally {
+      manager.kill();
+      if (manager.exitCode === null) await once(manager, 'exit');
+    }
+    assert.deepEqual(readLines(opened), []);
+
+    // Without a file manager on the bus, the folder opens.
+    assert.equal(await value('opener', 'reveal_item_in_dir', { path: file }), null);
+    assert.deepEqual(readLines(opened), [pathToFileURL(folder).href]);
+
+    // What is not an existing file or folder in a folder is refused.
+    for (const [path, why] of [
+      ['/etc/passwd/x', 'Not a directory (os error 20)'],
+      [`${folder}/missing.txt`, 'No such file or directory (os error 2)'],
+      ['reports/orders.txt', 'only a full path, one that begins with /, can be shown.'],
+      ['/', 'it is the top folder, with no folder above it.'],
+    ]) {
+      assert.deepEqual(await plugin(session, 'opener', 'reveal_item_in_dir', { path }), {
+        ok: false,
+        error: `Could not show ${path} in its folder: ${why}`,
+      });
+    }
+    assert.equal(readLines(log).length, 2);
+    assert.deepEqual(readLines(opened), [pathToFileURL(folder).href]);
   });
 
   it('puts a tray icon with its tooltip and menu in the status area; clicks reach the page', {

@@ -44,9 +44,9 @@ class FakePlatform final : public Platform {
         opened.push_back(url);
         return {};
     }
-    Status reveal_path(const std::string& path) override {
-        revealed.push_back(path);
-        return {};
+    void reveal_items(std::vector<std::string> items, std::function<void(Status)> done) override {
+        revealed.insert(revealed.end(), items.begin(), items.end());
+        done({});
     }
     Status relaunch() override {
         ++relaunches;

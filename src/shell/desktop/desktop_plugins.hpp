@@ -4,6 +4,7 @@
 // application, so they are not registered one by one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/desktop/image_files.hpp"
 #include "shell/desktop/paths.hpp"
 #include "shell/platform/plugin.hpp"
 
@@ -30,17 +32,17 @@ std::optional<long long> int_arg(const nlohmann::json& args, std::string_view ke
 // A monitor as the page reads it: {name, position, size, workArea, scaleFactor}.
 nlohmann::ordered_json monitor_json(const MonitorInfo& monitor);
 
-// Images larger than this many pixels are refused before they are kept.
-inline constexpr long long kMaxImagePixels = 64LL * 1024 * 1024;
-
 // Bytes from a JSON list of numbers from 0 to 255.
 std::optional<std::string> bytes_from_list(const nlohmann::json& list);
-// The whole of an image file.
-Result<std::string> read_image_file(const std::string& path);
 
-// Decodes a PNG, JPEG or ICO image, refusing other formats and images that
-// are too large.
-Result<Image> read_image(Platform& platform, std::string_view bytes);
+// Runs a call that may name image files (`paths`): at once when it names
+// none and no earlier call waits on `files`; else once `files` has read
+// them off the main thread, on the main thread, with the images by path. A
+// file that cannot be read refuses the call with its reason. Gives what
+// `run` gives, or true when the call waits.
+using RunWithImages = std::function<bool(PluginCall&, Host&, const LoadedImages&)>;
+bool run_after_reading(ImageFileReader& files, std::vector<std::string> paths, PluginCall& call,
+                       Host& host, RunWithImages run);
 
 class WindowPlugin final : public Plugin {
   public:
@@ -69,7 +71,11 @@ class PathPlugin final : public Plugin {
 class ImagePlugin final : public Plugin {
   public:
     std::string_view name() const override { return "image"; }
+    // from_path answers later, once the file is read off the main thread.
     bool handle(PluginCall& call, Host& host) override;
+
+  private:
+    ImageFileReader files_;
 };
 
 class ResourcesPlugin final : public Plugin {
@@ -78,13 +84,22 @@ class ResourcesPlugin final : public Plugin {
     bool handle(PluginCall& call, Host& host) override;
 };
 
+// Menus nest at most this many levels deep: a menu of plain items is one
+// level, a submenu in it makes two.
+inline constexpr int kMaxMenuDepth = 16;
+
+// A call that names icon files answers later: they are read off the main
+// thread first, then the call runs with them.
 class MenuPlugin final : public Plugin {
   public:
     std::string_view name() const override { return "menu"; }
     bool handle(PluginCall& call, Host& host) override;
 
   private:
+    bool run(PluginCall& call, Host& host, const LoadedImages& icons);
+
     long long next_id_ = 1;
+    ImageFileReader files_;
 };
 
 class TrayPlugin final : public Plugin {
@@ -93,8 +108,11 @@ class TrayPlugin final : public Plugin {
     bool handle(PluginCall& call, Host& host) override;
 
   private:
+    bool run(PluginCall& call, Host& host, const LoadedImages& icons);
+
     long long next_id_ = 1;
     std::vector<ResourceTable::Id> trays_;
+    ImageFileReader files_;
 };
 
 // Every set above, in one list.

@@ -1,7 +1,7 @@
 // Images from pixels, bytes or files, kept as handles, and the closing of
 // any handle the shell gave out.
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "shell/desktop/desktop_plugins.hpp"
@@ -9,10 +9,6 @@
 namespace tallyfin::shell {
 
 namespace {
-
-bool starts_with(std::string_view bytes, std::string_view magic) {
-    return bytes.substr(0, magic.size()) == magic;
-}
 
 std::optional<std::string> bytes_arg(const nlohmann::json& args, std::string_view key) {
     if (!args.is_object() || !args.contains(key)) {
@@ -29,6 +25,42 @@ std::shared_ptr<Image> image_of(PluginCall& call, Host& host) {
         call.reply.reject("There is no image with this handle.");
     }
     return image;
+}
+
+// A side of an image: a whole number, where one too big for a long long
+// stays the biggest rather than wrapping round; -1 when there is none.
+long long side_arg(const nlohmann::json& args, std::string_view key) {
+    if (!args.is_object()) {
+        return -1;
+    }
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number_integer()) {
+        return -1;
+    }
+    if (it->is_number_unsigned()) {
+        return static_cast<long long>(
+            std::min<unsigned long long>(it->get<unsigned long long>(), LLONG_MAX));
+    }
+    return it->get<long long>();
+}
+
+// An image from its pixels: {rgba, width, height}, with 4 bytes of rgba a
+// pixel, at most kMaxImagePixels in all. The sides are checked before they
+// are multiplied, so that no product can overflow.
+Result<Image> image_from_pixels(const nlohmann::json& args) {
+    const long long width = side_arg(args, "width");
+    const long long height = side_arg(args, "height");
+    if (width > 0 && height > 0 && width > kMaxImagePixels / height) {
+        return make_error(image_too_large_text());
+    }
+    std::optional<std::string> rgba = bytes_arg(args, "rgba");
+    if (!rgba || width <= 0 || height <= 0 ||
+        rgba->size() != static_cast<std::size_t>(width * height) * 4) {
+        return make_error(
+            "An image needs rgba with 4 bytes for each of its width x height pixels.");
+    }
+    return Image{static_cast<int>(width), static_cast<int>(height),
+                 std::vector<unsigned char>(rgba->begin(), rgba->end())};
 }
 
 }  // namespace
@@ -48,31 +80,31 @@ std::optional<std::string> bytes_from_list(const nlohmann::json& list) {
     return bytes;
 }
 
-Result<std::string> read_image_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    if (in) {
-        bytes << in.rdbuf();
+bool run_after_reading(ImageFileReader& files, std::vector<std::string> paths, PluginCall& call,
+                       Host& host, RunWithImages run) {
+    // A call behind one that waits for its files waits too, so that the
+    // plugin's calls keep their order.
+    if (paths.empty() && files.idle()) {
+        return run(call, host, {});
     }
-    if (!in || in.bad()) {
-        return make_error("Could not read the image " + path + ".");
-    }
-    return bytes.str();
-}
-
-Result<Image> read_image(Platform& platform, std::string_view bytes) {
-    if (!starts_with(bytes, "\x89PNG\r\n\x1a\n") && !starts_with(bytes, "\xff\xd8\xff") &&
-        !starts_with(bytes, std::string_view("\0\0\1\0", 4))) {
-        return make_error("The image is not a PNG, JPEG or ICO image.");
-    }
-    Result<Image> image = platform.decode_image(bytes);
-    if (!image) {
-        return image;
-    }
-    if (static_cast<long long>(image->width) * image->height > kMaxImagePixels) {
-        return make_error("The image is too large.");
-    }
-    return image;
+    // The call waits for the files; its arguments move with it.
+    auto waiting = std::make_shared<PluginCall>();
+    waiting->window_label = call.window_label;
+    waiting->plugin = call.plugin;
+    waiting->command = call.command;
+    waiting->args = std::move(call.args);
+    waiting->reply = call.reply;
+    Host* owner = &host;
+    files.read(
+        host.platform(), std::move(paths),
+        [waiting, owner, run = std::move(run)](Result<LoadedImages> images) {
+            if (!images) {
+                waiting->reply.reject(images.error());
+            } else if (!run(*waiting, *owner, *images)) {
+                waiting->reply.reject(waiting->plugin + "." + waiting->command + " not found");
+            }
+        });
+    return true;
 }
 
 bool ImagePlugin::handle(PluginCall& call, Host& host) {
@@ -80,17 +112,12 @@ bool ImagePlugin::handle(PluginCall& call, Host& host) {
     if (command == "new" || command == "from_bytes" || command == "from_path") {
         Result<Image> image = make_error("");
         if (command == "new") {
-            std::optional<std::string> rgba = bytes_arg(call.args, "rgba");
-            long long width = int_arg(call.args, "width").value_or(-1);
-            long long height = int_arg(call.args, "height").value_or(-1);
-            if (!rgba || width <= 0 || height <= 0 || width * height > kMaxImagePixels ||
-                static_cast<long long>(rgba->size()) != width * height * 4) {
-                call.reply.reject(
-                    "An image needs rgba with 4 bytes for each of its width x height pixels.");
+            Result<Image> made = image_from_pixels(call.args);
+            if (!made) {
+                call.reply.reject(made.error());
                 return true;
             }
-            image = Image{static_cast<int>(width), static_cast<int>(height),
-                          std::vector<unsigned char>(rgba->begin(), rgba->end())};
+            image = std::move(made);
         } else if (command == "from_bytes") {
             std::optional<std::string> bytes = bytes_arg(call.args, "bytes");
             if (!bytes) {
@@ -104,8 +131,17 @@ bool ImagePlugin::handle(PluginCall& call, Host& host) {
                 call.reply.reject("from_path needs path, a text.");
                 return true;
             }
-            Result<std::string> bytes = read_image_file(path);
-            image = bytes ? read_image(host.platform(), *bytes) : Result<Image>(bytes.take_error());
+            Reply reply = call.reply;
+            Host* owner = &host;
+            files_.read(host.platform(), {path}, [reply, owner, path](Result<LoadedImages> loaded) {
+                if (!loaded) {
+                    reply.reject(loaded.error());
+                    return;
+                }
+                reply.resolve(owner->resources().add(
+                    std::const_pointer_cast<Image>(loaded->at(path)), std::string(kImageResource)));
+            });
+            return true;
         }
         if (!image) {
             call.reply.reject(image.error());

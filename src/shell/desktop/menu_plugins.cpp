@@ -63,8 +63,10 @@ bool refused(Result<T>& result, Reply& reply) {
     return false;
 }
 
-// An icon argument: an image handle, the bytes of an image, or its path.
-Result<std::shared_ptr<const Image>> icon_from(const nlohmann::json& value, Host& host) {
+// An icon argument: an image handle, the bytes of an image, or its path,
+// whose file was read already (into `files`).
+Result<std::shared_ptr<const Image>> icon_from(const nlohmann::json& value, Host& host,
+                                               const LoadedImages& files) {
     if (value.is_number_integer()) {
         auto image =
             host.resources().get<Image>(rid_arg({{"rid", value}}).value_or(0), kImageResource);
@@ -73,14 +75,16 @@ Result<std::shared_ptr<const Image>> icon_from(const nlohmann::json& value, Host
         }
         return std::shared_ptr<const Image>(image);
     }
-    Result<std::string> bytes = make_error("An icon is an image handle, its bytes or its path.");
     if (value.is_string()) {
-        bytes = read_image_file(value.get<std::string>());
-    } else if (std::optional<std::string> raw = bytes_from_list(value)) {
-        bytes = std::move(*raw);
+        auto file = files.find(value.get_ref<const std::string&>());
+        if (file == files.end()) {
+            return make_error("Could not read the image " + value.get<std::string>() + ".");
+        }
+        return file->second;
     }
+    std::optional<std::string> bytes = bytes_from_list(value);
     if (!bytes) {
-        return bytes.take_error();
+        return make_error("An icon is an image handle, its bytes or its path.");
     }
     Result<Image> image = read_image(host.platform(), *bytes);
     if (!image) {
@@ -89,24 +93,52 @@ Result<std::shared_ptr<const Image>> icon_from(const nlohmann::json& value, Host
     return std::shared_ptr<const Image>(std::make_shared<Image>(std::move(*image)));
 }
 
-// Whether `target` is `node` or one of the items below it; menus never
-// hold themselves, so the walk ends.
-bool holds(const MenuNode& node, const MenuNode& target) {
-    if (&node == &target) {
-        return true;
+// The kind of a nested item, from the options it has.
+MenuKind inferred_kind(const nlohmann::json& options) {
+    return options.contains("item")      ? MenuKind::predefined
+           : options.contains("items")   ? MenuKind::submenu
+           : options.contains("checked") ? MenuKind::check
+           : options.contains("icon")    ? MenuKind::icon
+                                         : MenuKind::item;
+}
+
+// The icon files that building a node from `options` reads, as the builder
+// below walks them.
+void icon_files_of(std::optional<MenuKind> kind, const nlohmann::json& options,
+                   std::vector<std::string>& paths) {
+    if (!options.is_object()) {
+        return;
     }
-    for (const Node& child : node.items) {
-        if (holds(*child, target)) {
-            return true;
+    kind = kind ? kind : inferred_kind(options);
+    if (*kind == MenuKind::icon && options.contains("icon") && options["icon"].is_string()) {
+        paths.push_back(options["icon"].get<std::string>());
+    }
+    if ((*kind == MenuKind::menu || *kind == MenuKind::submenu) && options.contains("items") &&
+        options["items"].is_array()) {
+        for (const nlohmann::json& entry : options["items"]) {
+            icon_files_of(std::nullopt, entry, paths);
         }
     }
-    return false;
+}
+
+// The levels of menus in `node` and below it: 0 for an item, 1 for a menu
+// of items, one more for each level of submenus.
+int menu_levels(const MenuNode& node) {
+    if (!has_items(node)) {
+        return 0;
+    }
+    int below = 0;
+    for (const Node& child : node.items) {
+        below = std::max(below, menu_levels(*child));
+    }
+    return 1 + below;
 }
 
 struct Builder {
     Host& host;
     std::string channel;
     long long& next_id;
+    const LoadedImages& icon_files;
 
     std::string fresh_id(const nlohmann::json& options) {
         std::string id = text_arg(options, "id");
@@ -119,11 +151,7 @@ struct Builder {
             return make_error("A menu item is given by its options or as [handle, kind].");
         }
         if (!kind) {
-            kind = options.contains("item")      ? MenuKind::predefined
-                   : options.contains("items")   ? MenuKind::submenu
-                   : options.contains("checked") ? MenuKind::check
-                   : options.contains("icon")    ? MenuKind::icon
-                                                 : MenuKind::item;
+            kind = inferred_kind(options);
         }
         auto node = std::make_shared<MenuNode>();
         node->kind = *kind;
@@ -146,14 +174,15 @@ struct Builder {
             node->predefined = name;
         }
         if (*kind == MenuKind::icon && options.contains("icon") && !options["icon"].is_null()) {
-            Result<std::shared_ptr<const Image>> icon = icon_from(options["icon"], host);
+            Result<std::shared_ptr<const Image>> icon =
+                icon_from(options["icon"], host, icon_files);
             if (!icon) {
                 return icon.take_error();
             }
             node->icon = *icon;
         }
         if (has_items(*node) && options.contains("items")) {
-            Status added = add_items(*node, options["items"], node->items.size());
+            Status added = add_items(node, options["items"], node->items.size());
             if (!added) {
                 return added.take_error();
             }
@@ -182,9 +211,17 @@ struct Builder {
         return node;
     }
 
-    Status add_items(MenuNode& parent, const nlohmann::json& list, std::size_t position) {
+    // Puts the entries of `list` into `parent` at `position`. A node is in
+    // one menu at most, so that menus are trees; one that is in a menu
+    // already, that holds `parent`, or that would nest menus deeper than
+    // kMaxMenuDepth is refused, and then none of the entries goes in.
+    Status add_items(const Node& parent, const nlohmann::json& list, std::size_t position) {
         if (!list.is_array()) {
             return make_error("The items of a menu are a list.");
+        }
+        int levels_above = 0;
+        for (Node above = parent->parent.lock(); above; above = above->parent.lock()) {
+            ++levels_above;
         }
         std::vector<Node> nodes;
         for (const nlohmann::json& entry : list) {
@@ -192,14 +229,30 @@ struct Builder {
             if (!node) {
                 return node.take_error();
             }
-            if (holds(**node, parent)) {
-                return make_error("A menu cannot hold itself, within its own items or deeper.");
+            for (Node chain = parent; chain; chain = chain->parent.lock()) {
+                if (chain == *node) {
+                    return make_error("A menu cannot hold itself, within its own items or deeper.");
+                }
+            }
+            if (!(*node)->parent.expired() ||
+                std::find(nodes.begin(), nodes.end(), *node) != nodes.end()) {
+                return make_error("The menu item " + (*node)->id +
+                                  " is in a menu already: remove it from there first, or make "
+                                  "a new item.");
+            }
+            if (levels_above + 1 + menu_levels(**node) > kMaxMenuDepth) {
+                return make_error("The menu item " + (*node)->id + " cannot go into " + parent->id +
+                                  ": menus nest at most " + std::to_string(kMaxMenuDepth) +
+                                  " levels deep.");
             }
             nodes.push_back(*node);
         }
-        position = std::min(position, parent.items.size());
-        parent.items.insert(parent.items.begin() + static_cast<std::ptrdiff_t>(position),
-                            nodes.begin(), nodes.end());
+        for (const Node& node : nodes) {
+            node->parent = parent;
+        }
+        position = std::min(position, parent->items.size());
+        parent->items.insert(parent->items.begin() + static_cast<std::ptrdiff_t>(position),
+                             nodes.begin(), nodes.end());
         return {};
     }
 };
@@ -287,7 +340,30 @@ nlohmann::ordered_json rid_and_id(const MenuNode& node) {
 bool MenuPlugin::handle(PluginCall& call, Host& host) {
     const std::string& command = call.command;
     const nlohmann::json& args = call.args;
-    Builder builder{host, channel_arg(args), next_id_};
+    std::vector<std::string> icon_files;
+    if (command == "new" && args.is_object() && args.contains("options")) {
+        icon_files_of(kind_from(args.value("kind", nlohmann::json())), args["options"], icon_files);
+    } else if ((command == "append" || command == "prepend" || command == "insert") &&
+               args.is_object() && args.contains("items")) {
+        const nlohmann::json& items = args["items"];
+        for (const nlohmann::json& entry :
+             items.is_object() ? nlohmann::json::array({items}) : items) {
+            icon_files_of(std::nullopt, entry, icon_files);
+        }
+    } else if (command == "set_icon" && args.is_object() && args.contains("icon") &&
+               args["icon"].is_string()) {
+        icon_files.push_back(args["icon"].get<std::string>());
+    }
+    return run_after_reading(files_, std::move(icon_files), call, host,
+                             [this](PluginCall& later, Host& owner, const LoadedImages& icons) {
+                                 return run(later, owner, icons);
+                             });
+}
+
+bool MenuPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
+    const std::string& command = call.command;
+    const nlohmann::json& args = call.args;
+    Builder builder{host, channel_arg(args), next_id_, icons};
 
     if (command == "new" || command == "create_default") {
         std::optional<MenuKind> kind =
@@ -357,7 +433,7 @@ bool MenuPlugin::handle(PluginCall& call, Host& host) {
         if (items.is_object() || (items.is_array() && items.size() == 2 && kind_from(items[1]))) {
             items = nlohmann::json::array({items});  // one item rather than a list
         }
-        Status added = builder.add_items(*node, items, position);
+        Status added = builder.add_items(node, items, position);
         if (added) {
             call.reply.resolve(nullptr);
         } else {
@@ -376,6 +452,7 @@ bool MenuPlugin::handle(PluginCall& call, Host& host) {
             }
             Node removed = node->items[static_cast<std::size_t>(*at)];
             node->items.erase(node->items.begin() + static_cast<std::ptrdiff_t>(*at));
+            removed->parent.reset();
             call.reply.resolve(handle_json(removed, resources));
             return true;
         }
@@ -389,6 +466,7 @@ bool MenuPlugin::handle(PluginCall& call, Host& host) {
             return true;
         }
         node->items.erase(it);
+        (*item)->parent.reset();
         call.reply.resolve(nullptr);
     } else if (command == "items") {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -443,7 +521,7 @@ bool MenuPlugin::handle(PluginCall& call, Host& host) {
         if (!args.contains("icon") || args["icon"].is_null()) {
             node->icon = nullptr;
         } else {
-            Result<std::shared_ptr<const Image>> icon = icon_from(args["icon"], host);
+            Result<std::shared_ptr<const Image>> icon = icon_from(args["icon"], host, icons);
             if (refused(icon, call.reply)) {
                 return true;
             }
@@ -456,10 +534,12 @@ bool MenuPlugin::handle(PluginCall& call, Host& host) {
 
 namespace {
 
-// Applies the tray settings that `options` holds.
-Status apply_tray_options(TrayIcon& tray, const nlohmann::json& options, Host& host) {
+// Applies the tray settings that `options` holds; icon files were read into
+// `icons`.
+Status apply_tray_options(TrayIcon& tray, const nlohmann::json& options, Host& host,
+                          const LoadedImages& icons) {
     if (options.contains("icon") && !options["icon"].is_null()) {
-        Result<std::shared_ptr<const Image>> icon = icon_from(options["icon"], host);
+        Result<std::shared_ptr<const Image>> icon = icon_from(options["icon"], host, icons);
         if (!icon) {
             return icon.take_error();
         }
@@ -507,6 +587,25 @@ nlohmann::ordered_json tray_event_json(const TrayIcon& tray, const TrayPointerEv
 }  // namespace
 
 bool TrayPlugin::handle(PluginCall& call, Host& host) {
+    const nlohmann::json& args = call.args;
+    std::vector<std::string> icon_files;
+    const nlohmann::json* icon = nullptr;
+    if (call.command == "new" && args.is_object() && args.contains("options") &&
+        args["options"].is_object() && args["options"].contains("icon")) {
+        icon = &args["options"]["icon"];
+    } else if (call.command == "set_icon" && args.is_object() && args.contains("icon")) {
+        icon = &args["icon"];
+    }
+    if (icon != nullptr && icon->is_string()) {
+        icon_files.push_back(icon->get<std::string>());
+    }
+    return run_after_reading(files_, std::move(icon_files), call, host,
+                             [this](PluginCall& later, Host& owner, const LoadedImages& icons) {
+                                 return run(later, owner, icons);
+                             });
+}
+
+bool TrayPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
     const std::string& command = call.command;
     const nlohmann::json& args = call.args;
     ResourceTable& resources = host.resources();
@@ -528,7 +627,7 @@ bool TrayPlugin::handle(PluginCall& call, Host& host) {
             }
         }
         tray->channel = channel_arg(args);
-        if (Status applied = apply_tray_options(*tray, options, host); !applied) {
+        if (Status applied = apply_tray_options(*tray, options, host, icons); !applied) {
             call.reply.reject(applied.error());
             return true;
         }
@@ -605,7 +704,7 @@ bool TrayPlugin::handle(PluginCall& call, Host& host) {
     }
     // A temporary folder for icon files and template icons mean nothing to
     // this desktop's status area: taken and ignored.
-    if (Status applied = apply_tray_options(*tray, options, host); !applied) {
+    if (Status applied = apply_tray_options(*tray, options, host, icons); !applied) {
         call.reply.reject(applied.error());
         return true;
     }

@@ -4,32 +4,47 @@
 #include <climits>
 #include <utility>
 
+#include "report/os_text.hpp"
 #include "shell/desktop/desktop_plugins.hpp"
 
 namespace tallyfin::shell {
 
 namespace {
 
-// The `paths` argument: a list of texts.
-std::optional<std::vector<std::string>> paths_arg(const nlohmann::json& args) {
+// The `paths` argument: a list of texts, none with a NUL.
+Result<std::vector<std::string>> paths_arg(const nlohmann::json& args, const std::string& command) {
     if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array()) {
-        return std::nullopt;
+        return make_error(command + " needs paths, a list of texts.");
     }
     std::vector<std::string> paths;
     for (const nlohmann::json& path : args["paths"]) {
         if (!path.is_string()) {
-            return std::nullopt;
+            return make_error(command + " needs paths, a list of texts.");
+        }
+        if (Status usable = refuse_nul_in_path(path.get_ref<const std::string&>()); !usable) {
+            return usable.take_error();
         }
         paths.push_back(path.get<std::string>());
     }
     return paths;
 }
 
-std::optional<std::string> path_arg(const nlohmann::json& args) {
+// The `path` argument: a text without a NUL.
+Result<std::string> path_arg(const nlohmann::json& args, const std::string& command) {
     if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) {
-        return std::nullopt;
+        return make_error(command + " needs path, a text.");
     }
-    return args["path"].get<std::string>();
+    const std::string& path = args["path"].get_ref<const std::string&>();
+    if (Status usable = refuse_nul_in_path(path); !usable) {
+        return usable.take_error();
+    }
+    return path;
+}
+
+// Whether a relative path climbs above the folder it is taken in.
+bool climbs_out(const std::string& relative) {
+    std::string normal = normalize_path(relative);
+    return normal == ".." || normal.rfind("../", 0) == 0;
 }
 
 std::string current_folder() {
@@ -62,17 +77,21 @@ bool PathPlugin::handle(PluginCall& call, Host& host) {
         std::string sub = text_arg(args, "path");
         if (sub.empty()) {
             call.reply.resolve(*folder);
+        } else if (Status usable = refuse_nul_in_path(sub); !usable) {
+            call.reply.reject(usable.error());
         } else if (path_is_absolute(sub)) {
             call.reply.reject("The path inside a standard folder must be relative: " + sub);
+        } else if (climbs_out(sub)) {
+            call.reply.reject("The path inside a standard folder must stay inside it: " + sub);
         } else {
             call.reply.resolve(join_paths({*folder, sub}));
         }
         return true;
     }
     if (command == "join" || command == "resolve") {
-        std::optional<std::vector<std::string>> paths = paths_arg(call.args);
+        Result<std::vector<std::string>> paths = paths_arg(call.args, command);
         if (!paths) {
-            call.reply.reject(command + " needs paths, a list of texts.");
+            call.reply.reject(paths.error());
         } else if (command == "join") {
             call.reply.resolve(join_paths(*paths));
         } else {
@@ -84,9 +103,9 @@ bool PathPlugin::handle(PluginCall& call, Host& host) {
         command != "extname" && command != "is_absolute") {
         return false;
     }
-    std::optional<std::string> path = path_arg(call.args);
+    Result<std::string> path = path_arg(call.args, command);
     if (!path) {
-        call.reply.reject(command + " needs path, a text.");
+        call.reply.reject(path.error());
     } else if (command == "normalize") {
         call.reply.resolve(normalize_path(*path));
     } else if (command == "dirname") {

@@ -1,9 +1,16 @@
 #include "shell/desktop/plugins.hpp"
 
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
+#include "report/os_text.hpp"
 #include "shell/config/permissions.hpp"
+#include "shell/desktop/paths.hpp"
 
 namespace tallyfin::shell {
 
@@ -41,6 +48,55 @@ MessageBoxOptions message_options(const nlohmann::json& args, MessageButtons but
     return box;
 }
 
+// The file or folder at `path` as the file manager is to be handed it: a
+// full path whose folder is the real folder above the item (links, "." and
+// ".." resolved), the item itself left as it is (a link is shown as the
+// link). Anything else (a path that is not a full one, that names nothing,
+// or the top folder, which has no folder above it) is refused.
+Result<std::string> item_to_reveal(std::string path) {
+    if (Status usable = refuse_nul_in_path(path); !usable) {
+        return usable.take_error();
+    }
+    const std::string asked = path;
+    auto refuse = [&asked](const std::string& why) -> Error {
+        return make_error("Could not show " + asked + " in its folder: " + why);
+    };
+    if (!path_is_absolute(path)) {
+        return refuse("only a full path, one that begins with /, can be shown.");
+    }
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return refuse(os_error_text(errno));
+    }
+    auto last_part = [](const std::string& full) { return full.substr(full.rfind('/') + 1); };
+    std::string name = last_part(path);
+    if (name == "." || name == ".." || name.empty()) {
+        // Ends in "." or ".." (or is the top folder): the folder it comes
+        // to, as it really is.
+        char real[PATH_MAX];
+        if (::realpath(path.c_str(), real) == nullptr) {
+            return refuse(os_error_text(errno));
+        }
+        path = real;
+        name = last_part(path);
+    }
+    if (path == "/") {
+        return refuse("it is the top folder, with no folder above it.");
+    }
+    const std::string above = path.substr(0, path.size() - name.size());
+    char real[PATH_MAX];
+    if (::realpath(above.c_str(), real) == nullptr) {
+        return refuse(os_error_text(errno));
+    }
+    if (::stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return refuse(std::string(real) + " is not a folder.");
+    }
+    return join_paths({real, name});
+}
+
 }  // namespace
 
 std::vector<DialogFilter> read_filters(const nlohmann::json& options) {
@@ -69,6 +125,12 @@ std::vector<DialogFilter> read_filters(const nlohmann::json& options) {
 bool DialogPlugin::handle(PluginCall& call, Host& host) {
     Reply reply = call.reply;
     const nlohmann::json& options = options_of(call.args);
+    if (call.command == "open" || call.command == "save") {
+        if (Status usable = refuse_nul_in_path(text_arg(options, "defaultPath")); !usable) {
+            reply.reject(usable.error());
+            return true;
+        }
+    }
     if (call.command == "open") {
         OpenDialogOptions open;
         open.title = text_arg(options, "title");
@@ -135,13 +197,28 @@ bool OpenerPlugin::handle(PluginCall& call, Host& host) {
         } else if (std::string path = text_arg(call.args, "path"); !path.empty()) {
             paths.push_back(path);
         }
+        if (paths.empty()) {
+            call.reply.reject("reveal_item_in_dir needs path, a text, or paths, a list of texts.");
+            return true;
+        }
+        // Every path is checked before any is shown.
+        std::vector<std::string> items;
         for (const std::string& path : paths) {
-            if (Status shown = host.platform().reveal_path(path); !shown) {
-                call.reply.reject(shown.error());
+            Result<std::string> item = item_to_reveal(path);
+            if (!item) {
+                call.reply.reject(item.error());
                 return true;
             }
+            items.push_back(std::move(*item));
         }
-        call.reply.resolve(nullptr);
+        Reply reply = call.reply;
+        host.platform().reveal_items(std::move(items), [reply](Status shown) {
+            if (shown) {
+                reply.resolve(nullptr);
+            } else {
+                reply.reject(shown.error());
+            }
+        });
     } else {
         return false;
     }

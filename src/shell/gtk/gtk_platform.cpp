@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -112,7 +113,7 @@ class GtkPlatform final : public Platform {
                      std::function<void(std::optional<std::string>)> done) override;
     void message_box(const MessageBoxOptions& options, std::function<void(bool)> done) override;
     Status open_url(const std::string& url) override;
-    Status reveal_path(const std::string& path) override;
+    void reveal_items(std::vector<std::string> items, std::function<void(Status)> done) override;
     Status relaunch() override;
     PostToMain main_thread_poster() override;
 
@@ -797,16 +798,83 @@ Status GtkPlatform::open_url(const std::string& url) {
     return {};
 }
 
-Status GtkPlatform::reveal_path(const std::string& path) {
-    gchar* folder = g_path_get_dirname(path.c_str());
-    gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
-    g_free(folder);
-    if (uri == nullptr) {
-        return make_error("cannot show " + path);
+// Showing files in their folders: the desktop's file manager selects them
+// when it offers the freedesktop.org ShowItems call on the session bus;
+// else (no bus, no file manager there, or it fails) each folder is opened
+// with the system's handler.
+struct RevealJob {
+    GtkPlatform* platform = nullptr;
+    std::vector<std::string> items;
+    std::function<void(Status)> done;
+};
+
+constexpr int kShowItemsTimeoutMs = 10000;
+
+void open_folders(std::unique_ptr<RevealJob> job) {
+    std::vector<std::string> opened;
+    for (const std::string& item : job->items) {
+        gchar* folder = g_path_get_dirname(item.c_str());
+        gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
+        g_free(folder);
+        if (uri == nullptr) {
+            job->done(make_error("Could not show " + item + " in its folder."));
+            return;
+        }
+        std::string address = uri;
+        g_free(uri);
+        if (std::find(opened.begin(), opened.end(), address) != opened.end()) {
+            continue;
+        }
+        if (Status shown = job->platform->open_url(address); !shown) {
+            job->done(make_error("Could not show " + item + " in its folder: " + shown.error()));
+            return;
+        }
+        opened.push_back(address);
     }
-    Status shown = open_url(uri);
-    g_free(uri);
-    return shown;
+    job->done({});
+}
+
+void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply == nullptr) {
+        g_clear_error(&error);
+        open_folders(std::move(job));
+        return;
+    }
+    g_variant_unref(reply);
+    job->done({});
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        open_folders(std::move(job));
+        return;
+    }
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const std::string& item : job->items) {
+        gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+        if (uri != nullptr) {
+            g_variant_builder_add(&uris, "s", uri);
+            g_free(uri);
+        }
+    }
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems",
+                           g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kShowItemsTimeoutMs, nullptr, on_items_shown, job.release());
+    g_object_unref(bus);
+}
+
+void GtkPlatform::reveal_items(std::vector<std::string> items, std::function<void(Status)> done) {
+    auto* job = new RevealJob{this, std::move(items), std::move(done)};
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, job);
 }
 
 Status GtkPlatform::relaunch() {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell/desktop/image_files.hpp"
+
 namespace tallyfin::shell::gtk {
 
 namespace {
@@ -63,7 +65,7 @@ Result<Image> decode_image_bytes(std::string_view bytes, long long max_pixels) {
         g_clear_error(&error);
         g_object_unref(loader);
         if (check.too_large) {
-            return make_error("The image is too large.");
+            return make_error(image_too_large_text(check.max_pixels));
         }
         return make_error("The image cannot be read: " + text);
     }

@@ -84,6 +84,10 @@ struct MenuNode {
     std::string predefined;
     std::shared_ptr<const Image> icon;
     std::vector<std::shared_ptr<MenuNode>> items;
+    // The menu that holds the node, when one does: a node is in one menu at
+    // most, so that menus are trees and every walk through them sees each
+    // node once.
+    std::weak_ptr<MenuNode> parent;
     // The page's channel that hears when the item is chosen.
     std::string channel;
 };

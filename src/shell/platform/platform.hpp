@@ -120,7 +120,12 @@ class Platform {
                              std::function<void(bool confirmed)> done) = 0;
 
     virtual Status open_url(const std::string& url) = 0;
-    virtual Status reveal_path(const std::string& path) = 0;
+    // Shows files or folders in their folders: selected there where the
+    // desktop's file manager offers that, else by opening each folder.
+    // `items` are full paths of existing files or folders whose folders are
+    // real folders (no link, "." or ".." in them). `done` is called once,
+    // on the main thread.
+    virtual void reveal_items(std::vector<std::string> items, std::function<void(Status)> done) = 0;
     // Starts a new instance of the program and ends this one.
     virtual Status relaunch() = 0;
 
@@ -133,7 +138,8 @@ class Platform {
     virtual Result<WebViewState> webview_state(std::string_view label);
     virtual Status toggle_devtools(std::string_view label);
 
-    // Decodes a PNG, JPEG or ICO image.
+    // Decodes a PNG, JPEG or ICO image. Any thread: it uses nothing of the
+    // windowing system.
     virtual Result<Image> decode_image(std::string_view bytes);
 
     // Shows a menu at a point of a window (its pointer position when none).

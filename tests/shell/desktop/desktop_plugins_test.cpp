@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -32,8 +36,18 @@ class DesktopCalls : public ::testing::Test {
               }).build(generate_context(), platform);
     }
 
+    // Sends the call and gives what it answered: at once, or from the main
+    // thread once its work off the main thread is done.
     Json call(const std::string& plugin, const std::string& command, Json args = Json::object()) {
-        std::string answer;
+        std::shared_ptr<std::string> answer = send(plugin, command, std::move(args));
+        EXPECT_TRUE(platform.pump_until([&] { return !answer->empty(); }))
+            << plugin << "." << command << " was not answered";
+        return answer->empty() ? Json() : Json::parse(*answer);
+    }
+    // Sends the call; its answer is filled in when it comes.
+    std::shared_ptr<std::string> send(const std::string& plugin, const std::string& command,
+                                      Json args) {
+        auto answer = std::make_shared<std::string>();
         PageMessage message;
         message.window_label = "main";
         message.origin = kPageOrigin;
@@ -43,9 +57,9 @@ class DesktopCalls : public ::testing::Test {
                             {"command", command},
                             {"args", std::move(args)}}
                            .dump();
-        message.reply = [&](std::string envelope) { answer = std::move(envelope); };
+        message.reply = [answer](std::string envelope) { *answer = std::move(envelope); };
         app->on_page_message(std::move(message));
-        return Json::parse(answer);
+        return answer;
     }
     Json value(const std::string& plugin, const std::string& command, Json args = Json::object()) {
         Json answer = call(plugin, command, std::move(args));
@@ -168,6 +182,13 @@ TEST_F(DesktopCalls, PathCalls) {
     EXPECT_EQ(value("path", "resolve_directory", {{"directory", 3}}), config);
     EXPECT_EQ(error("path", "resolve_directory", {{"directory", 13}, {"path", "/etc"}}),
               "The path inside a standard folder must be relative: /etc");
+    // It stays inside its folder: ".." may step back only within it.
+    EXPECT_EQ(value("path", "resolve_directory", {{"directory", 13}, {"path", "logs/../x.txt"}}),
+              config + "/com.vadiduveredovaver.app/x.txt");
+    for (const char* climb : {"..", "../other.app/db", "logs/../../..", "a/./../../b"}) {
+        EXPECT_EQ(error("path", "resolve_directory", {{"directory", 13}, {"path", climb}}),
+                  std::string("The path inside a standard folder must stay inside it: ") + climb);
+    }
     EXPECT_EQ(error("path", "resolve_directory", {{"directory", 99}}),
               "resolve_directory needs a known folder number as directory.");
     if (saved != nullptr) {
@@ -175,6 +196,233 @@ TEST_F(DesktopCalls, PathCalls) {
     } else {
         unsetenv("XDG_CONFIG_HOME");
     }
+}
+
+// A NUL would cut a path short where the system reads it: every path
+// argument with one is refused, naming the path with the NUL shown.
+TEST_F(DesktopCalls, PathsWithANulAreRefused) {
+    const std::string png = fixture_path("two-by-two.png");
+    const std::string cut = png + std::string("\0.old", 5);
+    const std::string refusal = "The path " + png +
+                                "\\0.old cannot be used: it holds a NUL "
+                                "character.";
+    struct Case {
+        std::string plugin;
+        std::string command;
+        Json args;
+    };
+    const std::vector<Case> cases = {
+        {"image", "from_path", {{"path", cut}}},
+        {"menu", "new", {{"kind", "Icon"}, {"options", {{"text", "Open"}, {"icon", cut}}}}},
+        {"tray", "new", {{"options", {{"icon", cut}}}}},
+        {"opener", "reveal_item_in_dir", {{"path", cut}}},
+        {"opener", "reveal_item_in_dir", {{"paths", {png, cut}}}},
+        {"path", "resolve_directory", {{"directory", 12}, {"path", "a" + cut}}},
+        {"path", "join", {{"paths", {"/a", cut}}}},
+        {"path", "normalize", {{"path", cut}}},
+        {"dialog", "save", {{"options", {{"defaultPath", cut}}}}},
+        {"dialog", "open", {{"options", {{"defaultPath", cut}}}}},
+    };
+    for (const Case& c : cases) {
+        std::string expected = refusal;
+        if (c.command == "resolve_directory") {
+            expected = "The path a" + png + "\\0.old cannot be used: it holds a NUL character.";
+        }
+        EXPECT_EQ(error(c.plugin, c.command, c.args), expected) << c.plugin << "." << c.command;
+    }
+    EXPECT_FALSE(platform.last_save);
+    EXPECT_FALSE(platform.last_open);
+    EXPECT_TRUE(platform.revealed.empty());
+}
+
+// Revealing shows an existing file or folder inside the real folder above
+// it; a path that names nothing, or a folder-like path inside a file, is
+// refused rather than opened.
+TEST_F(DesktopCalls, RevealingShowsAnExistingItemInItsFolder) {
+    testing::TempFolder temp;
+    const std::filesystem::path folder = std::filesystem::canonical(temp.path());
+    std::filesystem::create_directories(folder / "reports" / "june");
+    std::ofstream(folder / "reports" / "orders.txt") << "x";
+    std::filesystem::create_directory_symlink(folder / "reports" / "june", folder / "link");
+    const std::string reports = (folder / "reports").string();
+    const std::string orders = reports + "/orders.txt";
+    struct Shown {
+        std::string path;
+        std::string item;
+    };
+    const std::vector<Shown> shown = {
+        {orders, orders},
+        {reports, reports},
+        {reports + "/", reports},
+        {reports + "//june/../orders.txt", orders},
+        {reports + "/june/..", reports},
+        {reports + "/june/.", reports + "/june"},
+        {(folder / "link").string(), (folder / "link").string()},
+        {(folder / "link" / ".." / "orders.txt").string(), orders},
+    };
+    for (const Shown& c : shown) {
+        platform.revealed.clear();
+        EXPECT_EQ(value("opener", "reveal_item_in_dir", {{"path", c.path}}), nullptr) << c.path;
+        EXPECT_EQ(platform.revealed, std::vector<std::string>{c.item}) << c.path;
+    }
+    platform.revealed.clear();
+    EXPECT_EQ(value("opener", "reveal_item_in_dir", {{"paths", {orders, reports}}}), nullptr);
+    EXPECT_EQ(platform.revealed, (std::vector<std::string>{orders, reports}));
+
+    const std::string missing = reports + "/missing.txt";
+    struct Refused {
+        Json args;
+        std::string text;
+    };
+    const std::vector<Refused> refused = {
+        {{{"path", "/etc/passwd/x"}},
+         "Could not show /etc/passwd/x in its folder: Not a directory (os error 20)"},
+        {{{"path", orders + "/x"}},
+         "Could not show " + orders + "/x in its folder: Not a directory (os error 20)"},
+        {{{"path", missing}},
+         "Could not show " + missing + " in its folder: No such file or directory (os error 2)"},
+        {{{"path", "reports/orders.txt"}},
+         "Could not show reports/orders.txt in its folder: only a full path, one that begins "
+         "with /, can be shown."},
+        {{{"path", "/"}},
+         "Could not show / in its folder: it is the top folder, with no folder "
+         "above it."},
+        {{{"path", "/.."}},
+         "Could not show /.. in its folder: it is the top folder, with no "
+         "folder above it."},
+        {{{"paths", {orders, missing}}},
+         "Could not show " + missing + " in its folder: No such file or directory (os error 2)"},
+        {Json::object(), "reveal_item_in_dir needs path, a text, or paths, a list of texts."},
+    };
+    platform.revealed.clear();
+    for (const Refused& c : refused) {
+        EXPECT_EQ(error("opener", "reveal_item_in_dir", c.args), c.text) << c.args.dump();
+    }
+    EXPECT_TRUE(platform.revealed.empty());
+}
+
+// Pixels given by the page are bounded as decoded images are, and the sides
+// are checked before they are multiplied: no product overflows.
+TEST_F(DesktopCalls, ImagesFromPixelsAreBounded) {
+    const std::string too_large =
+        "The image is too large: an image may have at most 64 megapixels (width x height).";
+    const std::string mismatch =
+        "An image needs rgba with 4 bytes for each of its width x height pixels.";
+    struct Case {
+        Json width;
+        Json height;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {4294967296LL, 4294967296LL, too_large},  // the product wraps to 0 in 64 bits
+        {3037000500LL, 3037000500LL, too_large},  // the product passes the largest long long
+        {Json::parse("18446744073709551615"), 1, too_large},
+        {8193, 8192, too_large},
+        {67108865, 1, too_large},
+        {0, 5, mismatch},
+        {-4, -4, mismatch},
+        {"2", 2, mismatch},
+        {2, 2, mismatch},  // 4 pixels, but no bytes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error("image", "new",
+                        {{"rgba", Json::array()}, {"width", c.width}, {"height", c.height}}),
+                  c.text)
+            << c.width << " x " << c.height;
+    }
+}
+
+// Only a regular file is read, without waiting for it: a pipe that nobody
+// writes to, a device that never ends, a folder and a file past the cap are
+// refused at once, whether asked for as an image or as an icon.
+TEST_F(DesktopCalls, ImageFilesAreRegularFilesOfBoundedSize) {
+    testing::TempFolder folder;
+    const std::string fifo = (folder.path() / "pipe.png").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (folder.path() / "big.png").string();
+    std::filesystem::copy_file(fixture_path("two-by-two.png"), big);
+    std::filesystem::resize_file(big, (std::uintmax_t{64} << 20) + 1);
+    const std::string folder_path = folder.path().string();
+
+    const std::string not_a_file = ": it is a folder, a device or a pipe, not a file.";
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {fifo, "Could not read the image " + fifo + not_a_file},
+        {"/dev/zero", "Could not read the image /dev/zero" + not_a_file},
+        {folder_path, "Could not read the image " + folder_path + not_a_file},
+        {big, "Could not read the image " + big + ": the file is larger than 64 MiB."},
+    };
+    auto started = std::chrono::steady_clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(error("image", "from_path", {{"path", c.path}}), c.text);
+        EXPECT_EQ(error("menu", "new",
+                        {{"kind", "Icon"}, {"options", {{"text", "Open"}, {"icon", c.path}}}}),
+                  c.text);
+        EXPECT_EQ(error("menu", "new",
+                        {{"kind", "Menu"},
+                         {"options", {{"items", {{{"text", "Open"}, {"icon", c.path}}}}}}}),
+                  c.text);
+        EXPECT_EQ(error("tray", "new", {{"options", {{"icon", c.path}}}}), c.text);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(platform.trays.empty());
+
+    // A file up to the cap is read, off the main thread: the call is
+    // answered only once the main thread runs what the reader posted.
+    std::filesystem::resize_file(big, std::uintmax_t{64} << 20);
+    std::shared_ptr<std::string> answer =
+        send("image", "from_path", {{"path", fixture_path("two-by-two.png")}});
+    EXPECT_EQ(*answer, "");
+    ASSERT_TRUE(platform.pump_until([&] { return !answer->empty(); }));
+    Json image = Json::parse(*answer);
+    ASSERT_EQ(image["ok"], true) << *answer;
+    EXPECT_EQ(value("image", "size", {{"rid", image["value"]}}),
+              Json({{"width", 2}, {"height", 2}}));
+    // The picture at the front of a file of exactly 64 MiB.
+    Json at_cap = value("image", "from_path", {{"path", big}});
+    EXPECT_EQ(value("image", "size", {{"rid", at_cap}}), Json({{"width", 2}, {"height", 2}}));
+
+    // An icon file read for a menu item and for a tray icon.
+    Json menu = value(
+        "menu", "new",
+        {{"kind", "Menu"},
+         {"options",
+          {{"items",
+            {{{"id", "open"}, {"text", "Open"}, {"icon", fixture_path("two-by-two.png")}},
+             {{"id", "more"},
+              {"text", "More"},
+              {"items", {{{"text", "Later"}, {"icon", fixture_path("two-by-two.png")}}}}}}}}}});
+    Json open = value("menu", "get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "open"}});
+    EXPECT_EQ(open[1], "Icon");
+    EXPECT_EQ(
+        value("menu", "set_icon",
+              {{"rid", open[0]}, {"kind", "Icon"}, {"icon", fixture_path("four-by-three.jpg")}}),
+        nullptr);
+    EXPECT_EQ(error("menu", "set_icon", {{"rid", open[0]}, {"kind", "Icon"}, {"icon", fifo}}),
+              "Could not read the image " + fifo + not_a_file);
+    Json tray = value("tray", "new", {{"options", {{"icon", fixture_path("two-by-two.png")}}}});
+    ASSERT_EQ(platform.trays.size(), 1u);
+    EXPECT_EQ(platform.trays[0].icon->icon->width, 2);
+    EXPECT_EQ(
+        value("tray", "set_icon", {{"rid", tray[0]}, {"icon", fixture_path("four-by-three.jpg")}}),
+        nullptr);
+    EXPECT_EQ(platform.trays[0].icon->icon->width, 4);
+    EXPECT_EQ(error("tray", "set_icon", {{"rid", tray[0]}, {"icon", "/dev/zero"}}),
+              "Could not read the image /dev/zero" + not_a_file);
+    EXPECT_EQ(platform.trays[0].icon->icon->width, 4);
+
+    // A call behind one that waits for its file keeps its place.
+    std::shared_ptr<std::string> icon =
+        send("tray", "set_icon", {{"rid", tray[0]}, {"icon", fixture_path("two-by-two.png")}});
+    std::shared_ptr<std::string> cleared =
+        send("tray", "set_icon", {{"rid", tray[0]}, {"icon", nullptr}});
+    EXPECT_EQ(*cleared, "");
+    ASSERT_TRUE(platform.pump_until([&] { return !icon->empty() && !cleared->empty(); }));
+    EXPECT_FALSE(platform.trays[0].icon->icon);
 }
 
 TEST_F(DesktopCalls, ImagesAreHandlesUntilClosed) {
@@ -204,7 +452,8 @@ TEST_F(DesktopCalls, ImagesAreHandlesUntilClosed) {
                   .rfind("The image cannot be read: ", 0),
               0u);
     EXPECT_EQ(error("image", "from_path", {{"path", fixture_path("missing.png")}}),
-              "Could not read the image " + fixture_path("missing.png") + ".");
+              "Could not read the image " + fixture_path("missing.png") +
+                  ": No such file or directory (os error 2)");
 
     EXPECT_EQ(value("resources", "close", {{"rid", from_file}}), nullptr);
     EXPECT_EQ(error("image", "size", {{"rid", from_file}}), "There is no image with this handle.");
@@ -305,6 +554,100 @@ TEST_F(DesktopCalls, MenusWithItemsSeparatorsAndSubmenus) {
     EXPECT_EQ(value("resources", "close", menu), nullptr);
     EXPECT_EQ(error("menu", "items", menu), "There is no Menu with this handle.");
     EXPECT_EQ(value("menu", "create_default")[1].is_string(), true);
+}
+
+// Menus are trees of bounded depth: an item is in one menu at most, and
+// menus nest at most 16 levels deep. A page that puts one submenu twice
+// into each level, 40 levels down, is refused at once at every step, and
+// the lookup by id and the pop-up walk each item once.
+TEST_F(DesktopCalls, MenusAreTreesOfBoundedDepth) {
+    auto started = std::chrono::steady_clock::now();
+    Json root = value("menu", "new", {{"kind", "Menu"}, {"options", {{"id", "root"}}}});
+    Json parent = {{"rid", root[0]}, {"kind", "Menu"}};
+    for (int level = 2; level <= 40; ++level) {
+        std::string id = "level-" + std::to_string(level);
+        Json sub =
+            value("menu", "new",
+                  {{"kind", "Submenu"},
+                   {"options",
+                    {{"id", id},
+                     {"text", id},
+                     {"items", {{{"id", "leaf-" + std::to_string(level)}, {"text", "Leaf"}}}}}}});
+        Json handle = {sub[0], "Submenu"};
+        Json twice = parent;
+        twice["items"] = {handle, handle};
+        const std::string in_a_menu =
+            "The menu item " + id +
+            " is in a menu already: remove it from there first, or make a new item.";
+        const std::string too_deep =
+            "The menu item " + id + " cannot go into level-16: menus nest at most 16 levels deep.";
+        Json once = parent;
+        once["items"] = {handle};
+        if (level <= 16) {
+            EXPECT_EQ(error("menu", "append", twice), in_a_menu);
+            EXPECT_EQ(value("menu", "append", once), nullptr);
+            EXPECT_EQ(error("menu", "append", once), in_a_menu);
+            EXPECT_EQ(
+                error("menu", "prepend", {{"rid", root[0]}, {"kind", "Menu"}, {"items", handle}}),
+                in_a_menu);
+            parent = {{"rid", sub[0]}, {"kind", "Submenu"}};
+        } else {
+            EXPECT_EQ(error("menu", "append", twice), too_deep);
+            EXPECT_EQ(error("menu", "append", once), too_deep);
+        }
+    }
+    Json menu = {{"rid", root[0]}, {"kind", "Menu"}};
+    EXPECT_EQ(value("menu", "items", menu).size(), 1u);
+    Json found = menu;
+    found["id"] = "leaf-16";
+    EXPECT_EQ(value("menu", "get", found)[1], "MenuItem");
+    found["id"] = "level-17";
+    EXPECT_EQ(value("menu", "get", found), nullptr);
+    EXPECT_EQ(value("menu", "popup", menu), nullptr);
+    ASSERT_EQ(platform.popups.size(), 1u);
+    int levels = 0;
+    for (std::shared_ptr<MenuNode> node = platform.popups[0].menu; node; ++levels) {
+        std::shared_ptr<MenuNode> next;
+        for (const auto& item : node->items) {
+            if (item->kind == MenuKind::submenu) {
+                EXPECT_FALSE(next) << "one submenu a level";
+                next = item;
+            }
+        }
+        node = next;
+    }
+    EXPECT_EQ(levels, 16);
+
+    // A menu as deep as the bound cannot go into another menu.
+    Json other = value("menu", "new", {{"kind", "Menu"}, {"options", {{"id", "other"}}}});
+    Json level2 = value("menu", "get", {{"rid", root[0]}, {"kind", "Menu"}, {"id", "level-2"}});
+    EXPECT_EQ(error("menu", "append",
+                    {{"rid", other[0]}, {"kind", "Menu"}, {"items", {root[0], "Menu"}}}),
+              "The menu item root cannot go into other: menus nest at most 16 levels deep.");
+    // Taken out of its menu, an item may go into another.
+    EXPECT_EQ(value("menu", "remove",
+                    {{"rid", root[0]}, {"kind", "Menu"}, {"item", {level2[0], "Submenu"}}}),
+              nullptr);
+    EXPECT_EQ(value("menu", "append",
+                    {{"rid", other[0]}, {"kind", "Menu"}, {"items", {level2[0], "Submenu"}}}),
+              nullptr);
+    EXPECT_EQ(value("menu", "remove_at", {{"rid", other[0]}, {"kind", "Menu"}, {"position", 0}})[1],
+              "Submenu");
+    EXPECT_EQ(value("menu", "insert",
+                    {{"rid", root[0]},
+                     {"kind", "Menu"},
+                     {"items", {level2[0], "Submenu"}},
+                     {"position", 0}}),
+              nullptr);
+
+    // Options nested past the bound in one call are refused the same way.
+    Json options = {{"id", "deep-20"}, {"text", "Leaf"}};
+    for (int level = 19; level >= 1; --level) {
+        options = {{"id", "deep-" + std::to_string(level)}, {"text", "More"}, {"items", {options}}};
+    }
+    EXPECT_EQ(error("menu", "new", {{"kind", "Menu"}, {"options", options}}),
+              "The menu item deep-4 cannot go into deep-3: menus nest at most 16 levels deep.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST_F(DesktopCalls, TrayIconsAndTheirEvents) {

@@ -71,7 +71,8 @@ TEST(ImageDecoder, RefusesDamagedForeignAndHugeImages) {
 
     Result<Image> huge = gtk::decode_image_bytes(png, 3);
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error(), "The image is too large.");
+    EXPECT_EQ(huge.error(),
+              "The image is too large: an image may have at most 3 pixels (width x height).");
 }
 
 }  // namespace
