@@ -17,6 +17,20 @@ if [ ${#refs[@]} -gt 0 ]; then
 fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYFIN_SHELL=OFF >/dev/null
 cmake --build build/bench -j "$(nproc)"
+# The code before the analysis was spread over the cores, built once from its
+# commit, for the figures set against it (BASELINE_BUILD_DIR).
+baseline_commit=056cb75e524ddecc9ca46948fed110855ce8f2a1
+if git cat-file -e "$baseline_commit^{commit}" 2>/dev/null; then
+  if [ ! -x build/bench-baseline/tools/tallyfin-invoke ]; then
+    rm -rf build/bench-baseline-src
+    mkdir -p build/bench-baseline-src
+    git archive "$baseline_commit" | tar -x -C build/bench-baseline-src
+    cmake -S build/bench-baseline-src -B build/bench-baseline -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DTALLYFIN_SHELL=OFF -DTALLYFIN_BENCH=OFF >/dev/null
+    cmake --build build/bench-baseline -j "$(nproc)" --target tallyfin-invoke
+  fi
+  export BASELINE_BUILD_DIR="$PWD/build/bench-baseline"
+fi
 mkdir -p bench/data
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then

@@ -12,7 +12,7 @@ packages=(
   libicu-dev libsqlite3-dev libssl-dev libsodium-dev libcurl4-openssl-dev
   libbrotli-dev brotli zlib1g-dev libzip-dev libexpat1-dev libcsv-dev libarchive-dev
   minisign openssl
-  nlohmann-json3-dev libxlsxwriter-dev libdeflate-dev
+  nlohmann-json3-dev libxlsxwriter-dev libdeflate-dev libtbb-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth dbus-daemon dbus-x11 at-spi2-core fonts-dejavu-core fonts-noto-core openbox trayer
 

@@ -4,6 +4,9 @@
 //   tallyfin-invoke <command> '<json args>'
 //   tallyfin-invoke <command> -          (the args JSON on standard input)
 //   tallyfin-invoke <command>            (no arguments: {})
+//   tallyfin-invoke --one-thread <command> ...
+//                                        (reports read on the calling thread
+//                                        alone, for benchmarks)
 //
 // A resolved call prints its JSON answer on standard output followed by a
 // newline and exits 0. A rejected call prints the rejection's text (the
@@ -22,7 +25,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: tallyfin-invoke <command> ['<json args>' | -]\n";
+    std::cerr << "usage: tallyfin-invoke [--one-thread] <command> ['<json args>' | -]\n";
     return 2;
 }
 
@@ -39,6 +42,12 @@ std::string rejection_text(const std::string& json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tallyfin::ReadingPlan plan;
+    if (argc > 1 && std::string(argv[1]) == "--one-thread") {
+        plan = tallyfin::kOneThread;
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
         return usage();
     }
@@ -61,6 +70,7 @@ int main(int argc, char** argv) {
     tallyfin::CommandCall call;
     call.name = argv[1];
     call.args = std::move(args);
+    call.plan = plan;
     call.resolve = [&](std::string json) { resolved = std::move(json); };
     call.reject = [&](std::string json) { rejected = std::move(json); };
 

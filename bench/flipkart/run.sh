@@ -5,7 +5,7 @@
 # runs it: through tallyfin-invoke, one process per command. References, in
 # the same run: SheetJS (npm xlsx, pinned in tools/producers, under Node) and
 # pandas read_excel (openpyxl) merely loading the same sheets and the ads
-# report. Figures are the best wall time of FLIPKART_BENCH_RUNS runs (default
+# report; and the code before the workbooks were read together. Figures are the best wall time of FLIPKART_BENCH_RUNS runs (default
 # 3) and the largest peak RSS.
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must point at a Release build}"
@@ -51,6 +51,14 @@ print("analysis: %d units sold in %d orders, %d settlement rows taken, %d SKU ro
 best_of parse_flipkart_reports "$invoke" parse_flipkart_reports "$args"
 ours_wall=$best_wall
 ours_kb=$peak_kb
+# Against the code before the workbooks were read together
+# (BASELINE_BUILD_DIR, built by scripts/bench.sh), in turn A B A B ...
+baseline="${BASELINE_BUILD_DIR:-}/tools/tallyfin-invoke"
+if [ -x "$baseline" ]; then
+  pair_of parse_flipkart_reports "the same before" -- "$invoke" parse_flipkart_reports "$args" \
+    -- "$baseline" parse_flipkart_reports "$args"
+  before_ratio=$ratio
+fi
 
 report() {
   printf 'parse_flipkart_reports / %s load time: %.3f (goal <= %s)\n' "$1" \
@@ -79,6 +87,8 @@ else
   echo "pandas or openpyxl not installed: no pandas figure"
 fi
 echo
+[ -n "${before_ratio:-}" ] &&
+  printf 'parse_flipkart_reports / before: %.3f (goal <= 0.5)\n' "$before_ratio"
 [ -n "${sheetjs_wall:-}" ] && report SheetJS "$sheetjs_wall" "$sheetjs_kb" 0.3
 [ -n "${pandas_wall:-}" ] && report pandas "$pandas_wall" "$pandas_kb" 0.05
 true

@@ -7,8 +7,10 @@
 // - launch to first content: the program's process start (from /proc) to the
 //   page's first contentful paint, for a fresh start and for a restart that
 //   restores the analysis just saved;
-// - "Calculate net profit" to the answer reaching the page, to the prompt
-//   drawn, and ("Skip for now" pressed in the same frame) to the dashboard
+// - "Calculate net profit" to the answer reaching the page (its first reply,
+//   which for a big answer carries the plan of its parts, and the answer
+//   put together), to the prompt drawn, and ("Skip for now" pressed in the
+//   frame the prompt is drawn, any wait for it left out) to the dashboard
 //   drawn; "drawn" is the second animation frame after the element appears;
 // - the longest gap between animation frames from the press to the drawn
 //   dashboard, from requestAnimationFrame timestamps in the page;
@@ -180,6 +182,11 @@ try {
     const f = b.frames.filter((t) => t >= pressed).map((t) => Math.round(t - pressed));
     note('frames ' + JSON.stringify(f.slice(0, 200)));
   }
+  // The command's first reply: the answer, or the plan of its parts.
+  const first = b.replies.find(([t]) => t >= pressed);
+  const skipWait = b.marks.skip - b.marks.prompt;
+  out.pressToFirstReplyMs = first ? first[0] - pressed : null;
+  out.firstReplyToDashboardMs = first ? b.marks.dashboard - first[0] - skipWait : null;
   out.answerBytes = big ? big[1] : null;
   out.pressToAnswerMs = big ? big[0] - pressed : null;
   out.answerToPromptMs = big ? b.marks.prompt - big[0] : null;
@@ -189,7 +196,7 @@ try {
   const costs = b.replies.filter(([t]) => t <= b.marks.promptSeen).at(-1);
   out.costsToPromptMs = costs ? b.marks.prompt - costs[0] : null;
   out.skipToDashboardMs = b.marks.dashboard - b.marks.skip;
-  out.pressToDashboardMs = b.marks.dashboard - pressed - (b.marks.skip - b.marks.prompt);
+  out.pressToDashboardMs = b.marks.dashboard - pressed - skipWait;
   const frames = b.frames.filter((t) => t >= pressed && t <= b.marks.dashboard);
   let gap = frames.length ? frames[0] - pressed : 0;
   for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);

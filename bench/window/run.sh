@@ -5,6 +5,8 @@
 # 20,000-SKU pair (bench/window/measure.mjs takes the figures of one pair).
 # Reference, in the same run: the core's own analysis of the same pair
 # (tallyfin-invoke parse_amazon_reports, best of WINDOW_BENCH_RUNS, default 2).
+# The window's share is "Calculate" to the drawn dashboard less that core
+# time (goal at 300,000 lines: at most 1 s, with no frame gap above 200 ms).
 # First, the start-up of the plain program without WebDriver (the trace
 # build, bench/window/startup.py, WINDOW_BENCH_STARTS later starts, default 5).
 #   WINDOW_BENCH_PAIRS="10k 300k" limits the pairs.
@@ -89,12 +91,15 @@ for pair in "${pairs[@]}"; do
       ["answer size", (f.answerBytes / 1e6).toFixed(1) + " MB"],
       ["launch to first content", ms(f.launchToContentMs) + " (document ready " + ms(f.launchToReadyMs) + "; goal <= 500 ms)"],
       ["restart (restoring it) to first content", ms(f.restartToContentMs)],
-      ["Calculate to answer in the page", s(f.pressToAnswerMs)],
+      ["Calculate to the answer's first reply", s(f.pressToFirstReplyMs)],
+      ["Calculate to answer in the page", s(f.pressToAnswerMs) + " (put together from its parts)"],
       ["answer to prompt drawn", ms(f.answerToPromptMs) + (pair === "20ksku" ? " (goal <= 1000 ms)" : "")],
       ["cost rows loaded to prompt drawn", ms(f.costsToPromptMs) + " (the page alone)"],
       ["Calculate to prompt drawn", s(f.pressToPromptMs)],
       ["prompt closed to dashboard drawn", s(f.skipToDashboardMs)],
-      ["Calculate to dashboard drawn", s(f.pressToDashboardMs) + ", " + (f.pressToDashboardMs / coreMs).toFixed(2) + "x the core (goal <= 2)"],
+      ["Calculate to dashboard drawn", s(f.pressToDashboardMs) + ", " + (f.pressToDashboardMs / coreMs).toFixed(2) + "x the core"],
+      ["first reply to dashboard drawn", s(f.firstReplyToDashboardMs)],
+      ["window's share (dashboard less the core)", s(f.pressToDashboardMs - coreMs) + (pair === "300k" ? " (goal <= 1 s)" : "")],
       ["longest frame gap", ms(f.longestFrameGapMs) + " (goal <= 200 ms)"],
       ["program peak memory", f.programPeakMb.toFixed(0) + " MB"],
       ["web process peak memory", f.webPeakMb.toFixed(0) + " MB" + (pair === "1m" ? " (goal < 1536 MB)" : "")],

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/core_pool.hpp"
 #include "analysis/string_map.hpp"
 #include "analysis/text_store.hpp"
-#include "reading/delimited_reader.hpp"
 #include "reading/fields.hpp"
 #include "reading/header_index.hpp"
 #include "reading/large_allocator.hpp"
@@ -88,18 +88,9 @@ struct AmazonOrdersData {
 inline constexpr std::string_view kOrdersRequiredColumns[] = {"amazon-order-id", "purchase-date",
                                                               "order-status", "sku", "quantity"};
 
-// Opens the report and checks its header: the reader positioned after the
-// header record with the header's index, or the bare error text (the file
-// cannot be opened, the header cannot be read, a required column is missing).
-struct OpenedOrdersReport {
-    DelimitedReader reader;
-    HeaderIndex index;
-};
-Result<OpenedOrdersReport> open_orders_report(
-    const std::string& path, std::size_t buffer_size = DelimitedReader::kDefaultBufferSize);
-
-// Reads the whole orders report, record by record. The first record that
-// cannot be read ends the pass with the reader's error text (bare).
-Result<AmazonOrdersData> parse_amazon_orders(const std::string& path);
+// Reads the whole orders report. The first record that cannot be read ends
+// the pass with the reader's error text (bare); a file that another program
+// changed while it was read gives file_changed_text.
+Result<AmazonOrdersData> parse_amazon_orders(const std::string& path, const ReadingPlan& plan = {});
 
 }  // namespace tallyfin

@@ -26,19 +26,24 @@ std::optional<std::string> date_text(const std::optional<DateTime>& value) {
 }  // namespace
 
 Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
-                                            const std::string& transactions_path) {
-    // The orders report is read whole before the transaction report
-    // is opened.
-    auto orders_read = parse_amazon_orders(orders_path);
-    if (!orders_read) {
-        return make_error("Failed to parse orders report: " + orders_read.error());
+                                            const std::string& transactions_path,
+                                            const ReadingPlan& plan) {
+    // The two reports are read together; the orders report's failure is
+    // the one answered when both fail.
+    std::optional<Result<AmazonOrdersData>> orders_read;
+    std::optional<Result<AmazonTransactionsData>> transactions_read;
+    run_together(
+        plan.parallel,
+        {[&] { orders_read.emplace(parse_amazon_orders(orders_path, plan)); },
+         [&] { transactions_read.emplace(parse_amazon_transactions(transactions_path, plan)); }});
+    if (!*orders_read) {
+        return make_error("Failed to parse orders report: " + orders_read->error());
     }
-    const AmazonOrdersData& orders = *orders_read;
-    auto transactions_read = parse_amazon_transactions(transactions_path);
-    if (!transactions_read) {
-        return make_error("Failed to parse transactions report: " + transactions_read.error());
+    const AmazonOrdersData& orders = **orders_read;
+    if (!*transactions_read) {
+        return make_error("Failed to parse transactions report: " + transactions_read->error());
     }
-    const AmazonTransactionsData& tx = *transactions_read;
+    const AmazonTransactionsData& tx = **transactions_read;
 
     AnalysisReport report;
     report.marketplace = "amazon";
@@ -55,53 +60,71 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
                           tx.cancellation_charges),
     });
 
-    // One class per order.
-    const OrderClassMap classes = order_status_classes(orders.orders, tx.refunded_order_ids);
-    report.order_counts = tally_amazon_order_counts(classes);
-
     // Taxes; GST on fees is charged at the fixed rate on the fee total.
     report.taxes.gst_on_sales = tx.gst_on_sales;
     report.taxes.gst_on_fees = report.fees.total * kGstRateOnFees;
     report.taxes.tcs = tx.tcs;
     report.taxes.tds = tx.tds;
 
-    // Breakdowns by SKU, by state and of multi-SKU orders.
-    const SkuOutcomeMap outcomes = count_sku_outcomes(orders.order_lines, classes);
-    report.state_breakdown = collect_state_rows(tally_order_states(orders.order_lines, classes));
-    sort_state_rows(report.state_breakdown);
-    report.multi_sku_orders = collect_amazon_multi_sku_orders(
-        group_amazon_order_lines(orders.order_lines, orders.orders.size()), tx.orders);
-    sort_amazon_multi_sku_orders(report.multi_sku_orders);
-    const SkuProductInfoMap info = first_product_info(orders.order_lines);
-    report.sku_breakdown =
-        collect_amazon_sku_rows(collect_amazon_skus(orders.sku_sales, tx.sku_figures),
-                                orders.sku_sales, tx.sku_figures, outcomes, info);
-    sort_sku_rows(report.sku_breakdown);
-    std::int64_t units = 0;
-    for (const SkuBreakdownRow& row : report.sku_breakdown) {
-        units = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) +
-                                          static_cast<std::uint64_t>(row.units_sold));
-    }
-    report.total_units_sold = units;
-
-    // Orders shipped but never settled; the sum starts from negative zero.
-    const UnsettledWindow window = unsettled_window(tx.earliest_transaction, tx.latest_transaction);
+    // The parts below only read the two reports' data and each fills its own
+    // fields of the report, so they are worked out together.
     Leakage& leakage = report.leakage;
-    leakage.unsettled_orders =
-        collect_unsettled_amazon_orders(orders.order_lines, window, tx, orders.sku_sales);
-    sort_amazon_unsettled_orders(leakage.unsettled_orders);
-    leakage.unsettled_value = -0.0;
-    for (const UnsettledOrder& order : leakage.unsettled_orders) {
-        leakage.unsettled_value += order.item_price;
-    }
-
-    // Fee outliers.
-    leakage.fee_outliers = find_fee_outliers(tx.weight_handling_charges);
-    sort_fee_outliers(leakage.fee_outliers);
-    leakage.fee_outlier_excess = -0.0;
-    for (const FeeOutlier& outlier : leakage.fee_outliers) {
-        leakage.fee_outlier_excess += outlier.excess;
-    }
+    const bool parallel = plan.parallel;
+    run_together(
+        parallel,
+        {[&] {
+             // One class per order, then the breakdowns by SKU and by state.
+             const OrderClassMap classes =
+                 order_status_classes(orders.orders, tx.refunded_order_ids);
+             report.order_counts = tally_amazon_order_counts(classes);
+             SkuOutcomeMap outcomes;
+             SkuProductInfoMap info;
+             run_together(parallel,
+                          {[&] { outcomes = count_sku_outcomes(orders.order_lines, classes); },
+                           [&] { info = first_product_info(orders.order_lines); },
+                           [&] {
+                               report.state_breakdown = collect_state_rows(
+                                   tally_order_states(orders.order_lines, classes));
+                               sort_state_rows(report.state_breakdown);
+                           }});
+             report.sku_breakdown =
+                 collect_amazon_sku_rows(collect_amazon_skus(orders.sku_sales, tx.sku_figures),
+                                         orders.sku_sales, tx.sku_figures, outcomes, info);
+             sort_sku_rows(report.sku_breakdown);
+             std::int64_t units = 0;
+             for (const SkuBreakdownRow& row : report.sku_breakdown) {
+                 units = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) +
+                                                   static_cast<std::uint64_t>(row.units_sold));
+             }
+             report.total_units_sold = units;
+         },
+         [&] {
+             // Orders of more than one SKU.
+             report.multi_sku_orders = collect_amazon_multi_sku_orders(
+                 group_amazon_order_lines(orders.order_lines, orders.orders.size()), tx.orders);
+             sort_amazon_multi_sku_orders(report.multi_sku_orders);
+         },
+         [&] {
+             // Orders shipped but never settled; the sum starts from negative zero.
+             const UnsettledWindow window =
+                 unsettled_window(tx.earliest_transaction, tx.latest_transaction);
+             leakage.unsettled_orders =
+                 collect_unsettled_amazon_orders(orders.order_lines, window, tx, orders.sku_sales);
+             sort_amazon_unsettled_orders(leakage.unsettled_orders);
+             leakage.unsettled_value = -0.0;
+             for (const UnsettledOrder& order : leakage.unsettled_orders) {
+                 leakage.unsettled_value += order.item_price;
+             }
+         },
+         [&] {
+             // Fee outliers.
+             leakage.fee_outliers = find_fee_outliers(tx.weight_handling_charges);
+             sort_fee_outliers(leakage.fee_outliers);
+             leakage.fee_outlier_excess = -0.0;
+             for (const FeeOutlier& outlier : leakage.fee_outliers) {
+                 leakage.fee_outlier_excess += outlier.excess;
+             }
+         }});
     leakage.reimbursements_received = tx.reimbursements_received;
     leakage.weight_handling_reversals = tx.weight_handling_reversals;
     leakage.pending_release = tx.pending_release;

@@ -1,9 +1,5 @@
 #include "amazon/amazon_transactions.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +8,7 @@
 
 #include "amazon/amazon_reports.hpp"
 #include "analysis/mapped_file.hpp"
+#include "analysis/record_chunks.hpp"
 #include "analysis/report_fields.hpp"
 #include "reading/delimited_reader.hpp"
 #include "reading/header_index.hpp"
@@ -240,92 +237,19 @@ struct SkuShare {
     double attributed_fee = 0.0;
 };
 
-}  // namespace
+// The records of a chunk that read, and whether one did not.
+struct CountChunk : RecordChunk {
+    std::uint64_t read = 0;
 
-namespace {
-
-// How much of the file's start is searched for the header line by the count.
-constexpr std::size_t kHeaderSearchBytes = std::size_t{64} << 10;
-
-// Where the header line starts, found by reading the start of the file
-// (mapping the whole file costs more than counting its records): the
-// header line's offset when a complete line in the first kHeaderSearchBytes
-// passes the header test and the bytes before it are valid UTF-8; none in
-// every other case (no header there, a file that cannot be read or is no
-// regular file, a preamble that is not UTF-8), where the mapped road gives
-// the answer.
-std::optional<std::uint64_t> find_header_offset(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
+    void clear() override {
+        RecordChunk::clear();
+        read = 0;
     }
-    // Only a regular file can be read twice (a pipe's bytes are gone once read).
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string head(kHeaderSearchBytes, '\0');
-    std::size_t size = 0;
-    bool whole = false;
-    while (size < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + size, head.size() - size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            whole = true;
-            break;
-        }
-        size += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    head.resize(size);
-    const std::size_t start = head.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-    std::optional<std::uint64_t> found;
-    for_each_line(head, start, [&](std::size_t pos, std::string_view line) {
-        // A line cut off at the end of what was read is not tested.
-        if (!whole && head.find('\n', pos) == std::string::npos) {
-            return false;
-        }
-        if (is_transactions_header_line(line)) {
-            found = pos;
-            return false;
-        }
-        return true;
-    });
-    if (!found || utf8_error_offset(std::string_view(head).substr(0, *found)) != *found) {
-        return std::nullopt;
-    }
-    return found;
-}
+};
 
 }  // namespace
 
-Result<std::uint64_t> count_transactions_rows(const std::string& path) {
-    // The usual report: its records read straight from the file from the
-    // header line on, each checked as UTF-8, so the whole file is checked.
-    if (const std::optional<std::uint64_t> header = find_header_offset(path)) {
-        auto reader = DelimitedReader::from_file(path, ',', kCountBufferSize, *header);
-        if (reader && reader->header().ok()) {
-            const HeaderIndex index =
-                build_header_index(std::span<const std::string_view>(reader->header().fields));
-            if (!missing_columns_message(index, kTransactionsRequiredColumns, "an Amazon",
-                                         "transaction report")) {
-                DelimitedReader::RecordCount count = reader->count_rest();
-                if (count.failed == 0) {
-                    return count.read;
-                }
-                // A record that does not read makes the whole file invalid.
-                return invalid_utf8_error(path, std::move(count.first_error));
-            }
-        }
-        // A refused header: the mapped road below gives its exact error.
-    }
+Result<std::uint64_t> count_transactions_rows(const std::string& path, const ReadingPlan& plan) {
     auto source = open_transactions_source(path);
     if (!source) {
         return source.take_error();
@@ -337,14 +261,30 @@ Result<std::uint64_t> count_transactions_rows(const std::string& path) {
             return checked.take_error();
         }
         // Every record of a valid UTF-8 text reads, so a record that does not
-        // makes the whole file invalid.
+        // makes the whole file invalid. Records are only delimited, not split.
         std::uint64_t count = 0;
-        DelimitedRecord record;
-        while (reader.skip(record)) {
-            if (!record.ok()) {
-                return invalid_utf8_error(path, record.error());
-            }
-            ++count;
+        std::optional<std::string> failure;
+        read_chunks_of<CountChunk>(
+            source->text, reader.offset(), reader.line(), ',', plan,
+            [](DelimitedReader& chunk_reader, CountChunk& chunk) {
+                DelimitedRecord record;
+                while (chunk_reader.skip(record)) {
+                    if (!record.ok()) {
+                        chunk.stopped = true;
+                        return;
+                    }
+                    ++chunk.read;
+                }
+            },
+            [&](CountChunk& chunk) {
+                count += chunk.read;
+                if (chunk.stopped) {
+                    failure = "the file is not valid UTF-8 text";
+                }
+                return !chunk.stopped;
+            });
+        if (failure) {
+            return invalid_utf8_error(path, std::move(*failure));
         }
         return count;
     });
@@ -352,144 +292,223 @@ Result<std::uint64_t> count_transactions_rows(const std::string& path) {
 
 namespace {
 
-Result<AmazonTransactionsData> parse_source(const std::string& path,
-                                            const TransactionsSource* source) {
-    DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
-    HeaderIndex index;
-    if (Status checked = check_transactions_header(path, *source, reader, index); !checked) {
-        return checked.take_error();
-    }
-    const ReportColumn date_col = find_report_column(index, "date/time");
-    const ReportColumn type_col = find_report_column(index, "type");
-    const ReportColumn order_col = find_report_column(index, "order id");
-    const ReportColumn sku_col = find_report_column(index, "sku");
-    const ReportColumn description_col = find_report_column(index, "description");
-    const ReportColumn quantity_col = find_report_column(index, "quantity");
-    const ReportColumn product_sales_col = find_report_column(index, "product sales");
-    const ReportColumn shipping_col = find_report_column(index, "shipping credits");
-    const ReportColumn promo_col = find_report_column(index, "promotional rebates");
-    const ReportColumn gst_col =
-        find_report_column(index, "total sales tax liable(gst before adjusting tcs)");
-    const ReportColumn tcs_cgst_col = find_report_column(index, "tcs-cgst");
-    const ReportColumn tcs_sgst_col = find_report_column(index, "tcs-sgst");
-    const ReportColumn tcs_igst_col = find_report_column(index, "tcs-igst");
-    const ReportColumn tds_col = find_report_column(index, "tds (section 194-o)");
-    const ReportColumn selling_col = find_report_column(index, "selling fees");
-    const ReportColumn fba_col = find_report_column(index, "fba fees");
-    const ReportColumn other_fees_col = find_report_column(index, "other transaction fees");
-    const ReportColumn other_col = find_report_column(index, "other");
-    const ReportColumn status_col = find_report_column(index, "transaction status");
-    const ReportColumn total_col = find_report_column(index, "total");
+// The columns the pass reads.
+struct TransactionsColumns {
+    ReportColumn date, type, order, sku, description, quantity, product_sales, shipping, promo, gst,
+        tcs_cgst, tcs_sgst, tcs_igst, tds, selling, fba, other_fees, other, status, total;
 
-    AmazonTransactionsData data;
-    AmazonTransactionsData& d = data;
-    TextStore& texts = data.texts;
-    LargeVector<SkuShare> shares;
-    // Most rows give a share: room for them is reserved once (pages that
-    // stay unused are never touched), so the list is not copied as it grows.
-    shares.reserve(std::min<std::size_t>(source->text.size() / 128 + 16, 1 << 23));
-    // The order ids of the weight-handling shares whose SKU is known.
-    std::vector<std::string_view> charge_orders;
-    std::string_view last_order_id;
-    OrderMoney* last_money = nullptr;
-    std::string_view last_sku;
+    explicit TransactionsColumns(const HeaderIndex& index)
+        : date(find_report_column(index, "date/time")),
+          type(find_report_column(index, "type")),
+          order(find_report_column(index, "order id")),
+          sku(find_report_column(index, "sku")),
+          description(find_report_column(index, "description")),
+          quantity(find_report_column(index, "quantity")),
+          product_sales(find_report_column(index, "product sales")),
+          shipping(find_report_column(index, "shipping credits")),
+          promo(find_report_column(index, "promotional rebates")),
+          gst(find_report_column(index, "total sales tax liable(gst before adjusting tcs)")),
+          tcs_cgst(find_report_column(index, "tcs-cgst")),
+          tcs_sgst(find_report_column(index, "tcs-sgst")),
+          tcs_igst(find_report_column(index, "tcs-igst")),
+          tds(find_report_column(index, "tds (section 194-o)")),
+          selling(find_report_column(index, "selling fees")),
+          fba(find_report_column(index, "fba fees")),
+          other_fees(find_report_column(index, "other transaction fees")),
+          other(find_report_column(index, "other")),
+          status(find_report_column(index, "transaction status")),
+          total(find_report_column(index, "total")) {}
+};
+
+// One record's fields as the pass uses them, read on a chunk's thread. The
+// order id and SKU are views into the report or into the chunk, in the form
+// they have in the LF-joined text.
+struct TransactionRecord {
+    static constexpr std::uint8_t kTransfer = 1;
+    static constexpr std::uint8_t kRefund = 2;
+    static constexpr std::uint8_t kAdvertising = 4;
+    static constexpr std::uint8_t kReimbursement = 8;
+    static constexpr std::uint8_t kWeightHandling = 16;
+    static constexpr std::uint8_t kCancellation = 32;
+    static constexpr std::uint8_t kPending = 64;
+
+    std::string_view order_text;
+    std::string_view sku_text;
+    double total = 0.0;
+    // The rest is read for rows other than Transfer rows only.
+    double product_sales = 0.0;
+    double shipping = 0.0;
+    double promo = 0.0;
+    double gst = 0.0;
+    double tcs = 0.0;  // TCS-CGST + TCS-SGST + TCS-IGST
+    double tds = 0.0;
+    double selling = 0.0;
+    double fba = 0.0;
+    double other_fees = 0.0;
+    double other = 0.0;
+    std::int64_t units_refunded = 0;  // for a Refund row with a SKU
+    std::optional<DateTime> date;
+    std::uint8_t flags = 0;
+
+    bool is(std::uint8_t flag) const { return (flags & flag) != 0; }
+};
+
+struct TransactionsChunk : RecordChunk {
+    std::vector<TransactionRecord> records;
+
+    void clear() override {
+        RecordChunk::clear();
+        records.clear();
+    }
+};
+
+// Splits and reads the records a chunk's reader gives, up to the first one
+// that does not read.
+void read_transactions_chunk(std::string_view text, const TransactionsColumns& col,
+                             DelimitedReader& reader, TransactionsChunk& chunk) {
     std::string last_date_text;
     std::optional<DateTime> last_date = parse_date("");
     std::string description;
-    std::string order_scratch;
-    std::string sku_scratch;
-
+    std::string scratch;
     DelimitedRecord record;
     while (reader.next(record)) {
         if (!record.ok()) {
-            return invalid_utf8_error(path, record.error());
+            chunk.stopped = true;
+            return;
         }
-        // Type, total, order id and SKU of the row.
-        const std::string_view type = column_field(record, type_col);
-        const double total = read_amount(column_field(record, total_col));
-        const std::string_view order_text = lf_form(column_field(record, order_col), order_scratch);
-        const std::string_view sku_text = lf_form(column_field(record, sku_col), sku_scratch);
+        TransactionRecord& r = chunk.records.emplace_back();
+        const std::string_view type = column_field(record, col.type);
+        r.total = read_amount(column_field(record, col.total));
+        r.order_text = chunk.keep(lf_form(column_field(record, col.order), scratch), text);
+        r.sku_text = chunk.keep(lf_form(column_field(record, col.sku), scratch), text);
+        if (equals_ascii_ignore_case(type, "transfer")) {
+            r.flags = TransactionRecord::kTransfer;
+            continue;
+        }
+        lower_case_into(column_field(record, col.description), description);
+        r.product_sales = read_amount(column_field(record, col.product_sales));
+        r.shipping = read_amount(column_field(record, col.shipping));
+        r.promo = read_amount(column_field(record, col.promo));
+        r.gst = read_amount(column_field(record, col.gst));
+        const double tcs_cgst = read_amount(column_field(record, col.tcs_cgst));
+        const double tcs_sgst = read_amount(column_field(record, col.tcs_sgst));
+        const double tcs_igst = read_amount(column_field(record, col.tcs_igst));
+        r.tcs = tcs_cgst + tcs_sgst + tcs_igst;
+        r.tds = read_amount(column_field(record, col.tds));
+        r.selling = read_amount(column_field(record, col.selling));
+        r.fba = read_amount(column_field(record, col.fba));
+        r.other_fees = read_amount(column_field(record, col.other_fees));
+        r.other = read_amount(column_field(record, col.other));
+        const bool advertising = contains(description, "cost of advertising");
+        if (advertising) {
+            r.flags |= TransactionRecord::kAdvertising;
+        } else if (equals_ascii_ignore_case(type, "reimbursements")) {
+            r.flags |= TransactionRecord::kReimbursement;
+        }
+        if (contains(description, "weight handling")) {
+            r.flags |= TransactionRecord::kWeightHandling;
+        }
+        if (contains(description, "order cancellation charge")) {
+            r.flags |= TransactionRecord::kCancellation;
+        }
+        const std::string_view status = column_field(record, col.status);
+        if (!status.empty() && !equals_ascii_ignore_case(status, "released")) {
+            r.flags |= TransactionRecord::kPending;
+        }
+        if (equals_ascii_ignore_case(type, "refund")) {
+            r.flags |= TransactionRecord::kRefund;
+            if (!r.sku_text.empty()) {
+                r.units_refunded = magnitude(parse_quantity(column_field(record, col.quantity)));
+            }
+        }
+        // Rows of one settlement often share a date-time text, so the last
+        // one read is kept.
+        const std::string_view date_text = column_field(record, col.date);
+        if (date_text != last_date_text) {
+            last_date_text.assign(date_text);
+            last_date = parse_date(date_text);
+        }
+        r.date = last_date;
+    }
+}
 
+// Adds the records to the data one by one in file order.
+class TransactionsPass {
+  public:
+    TransactionsPass(AmazonTransactionsData& data, std::size_t text_size) : d(data) {
+        // Most rows give a share: room for them is reserved once (pages that
+        // stay unused are never touched), so the list is not copied as it
+        // grows.
+        shares_.reserve(std::min<std::size_t>(text_size / 128 + 16, 1 << 23));
+    }
+
+    void add(const TransactionRecord& r) {
+        TextStore& texts = d.texts;
         // The order's entry (made for every row that names an order id) and
         // the first SKU named with it, over every row.
         std::string_view order_id;
         OrderMoney* money = nullptr;
-        if (!order_text.empty()) {
+        if (!r.order_text.empty()) {
             // The rows of one order usually stand together, so the last
             // order's entry is tried first. It stays valid until an insertion,
             // which happens only for an order id other than the last.
-            if (!last_money || order_text != last_order_id) {
+            if (!last_money_ || r.order_text != last_order_id_) {
                 auto slot = d.orders
-                                .find_or_insert(order_text,
+                                .find_or_insert(r.order_text,
                                                 [&](std::string_view t) { return texts.copy(t); })
                                 .first;
-                last_order_id = slot->first;
-                last_money = &slot->second;
+                last_order_id_ = slot->first;
+                last_money_ = &slot->second;
             }
-            order_id = last_order_id;
-            money = last_money;
+            order_id = last_order_id_;
+            money = last_money_;
         }
         std::string_view sku;
-        if (!sku_text.empty()) {
-            if (sku_text != last_sku) {
-                last_sku = texts.intern(sku_text);
+        if (!r.sku_text.empty()) {
+            if (r.sku_text != last_sku_) {
+                last_sku_ = texts.intern(r.sku_text);
             }
-            sku = last_sku;
+            sku = last_sku_;
             if (money && money->sku.empty()) {
                 money->sku = sku;
             }
         }
 
         // A Transfer row only lowers the transfers to the bank.
-        if (equals_ascii_ignore_case(type, "transfer")) {
-            d.transfers_to_bank -= total;
-            continue;
+        if (r.is(TransactionRecord::kTransfer)) {
+            d.transfers_to_bank -= r.total;
+            return;
         }
-        // Every other row counts, and its description is matched lower-cased.
         ++d.rows_processed;
-        lower_case_into(column_field(record, description_col), description);
-        // The row's amounts.
-        const double product_sales = read_amount(column_field(record, product_sales_col));
-        const double shipping = read_amount(column_field(record, shipping_col));
-        const double promo = read_amount(column_field(record, promo_col));
-        const double gst = read_amount(column_field(record, gst_col));
-        const double tcs_cgst = read_amount(column_field(record, tcs_cgst_col));
-        const double tcs_sgst = read_amount(column_field(record, tcs_sgst_col));
-        const double tcs_igst = read_amount(column_field(record, tcs_igst_col));
-        const double tds = read_amount(column_field(record, tds_col));
-        const double selling = read_amount(column_field(record, selling_col));
-        const double fba = read_amount(column_field(record, fba_col));
-        const double other_fees = read_amount(column_field(record, other_fees_col));
-        const double other = read_amount(column_field(record, other_col));
-        const double other_charges = other_fees + other;
         // Revenue, taxes and the net settlement.
-        d.product_sales += product_sales;
-        d.shipping_credits += shipping;
-        d.promotional_rebates += promo;
-        d.gst_on_sales += gst;
-        d.tcs -= tcs_cgst + tcs_sgst + tcs_igst;
-        d.tds -= tds;
-        d.net_settlement_total += total;
+        d.product_sales += r.product_sales;
+        d.shipping_credits += r.shipping;
+        d.promotional_rebates += r.promo;
+        d.gst_on_sales += r.gst;
+        d.tcs -= r.tcs;
+        d.tds -= r.tds;
+        d.net_settlement_total += r.total;
         // Transacted order ids and settlement by order.
         if (money) {
             money->transacted = true;
-            money->settlement += total;
+            money->settlement += r.total;
         }
         // Kind of charge: advertising, reimbursement or a fee.
-        const bool advertising = contains(description, "cost of advertising");
-        const bool reimbursement = !advertising && equals_ascii_ignore_case(type, "reimbursements");
+        const double other_charges = r.other_fees + r.other;
+        const bool advertising = r.is(TransactionRecord::kAdvertising);
+        const bool reimbursement = r.is(TransactionRecord::kReimbursement);
         if (advertising) {
             d.ad_spend -= other_charges;
         } else if (reimbursement) {
             d.reimbursements_received += other_charges;
         } else {
-            d.selling_fees -= selling;
-            d.fba_fees -= fba;
-            d.other_transaction_fees -= other_fees;
-            d.other_adjustments -= other;
+            d.selling_fees -= r.selling;
+            d.fba_fees -= r.fba;
+            d.other_transaction_fees -= r.other_fees;
+            d.other_adjustments -= r.other;
         }
         // Weight handling charges and their reversals.
-        const bool weight_handling = contains(description, "weight handling");
+        const bool weight_handling = r.is(TransactionRecord::kWeightHandling);
         if (weight_handling) {
             if (other_charges <= 0) {
                 d.weight_handling_fees -= other_charges;
@@ -498,94 +517,129 @@ Result<AmazonTransactionsData> parse_source(const std::string& path,
             }
         }
         // Cancellation charges.
-        if (contains(description, "order cancellation charge")) {
+        if (r.is(TransactionRecord::kCancellation)) {
             d.cancellation_charges -= other_charges;
         }
         // Money not yet released.
-        const std::string_view status = column_field(record, status_col);
-        if (!status.empty() && !equals_ascii_ignore_case(status, "released")) {
-            d.pending_release += total;
+        if (r.is(TransactionRecord::kPending)) {
+            d.pending_release += r.total;
         }
         // The SKU's share of sales and fees, settled once the whole file is read.
         if (!sku.empty() || !order_id.empty()) {
-            SkuShare& share = shares.emplace_back();
+            SkuShare& share = shares_.emplace_back();
             const std::string_view known = !sku.empty() ? sku : money ? money->sku : sku;
             const std::string_view key = known.empty() ? order_id : known;
             share.key = key.data();
             share.key_size = static_cast<std::uint32_t>(key.size());
-            share.product_sales = product_sales;
-            share.attributed_fee =
-                (reimbursement || advertising) ? 0.0 : -(selling + fba + other_fees + other);
+            share.product_sales = r.product_sales;
+            share.attributed_fee = (reimbursement || advertising)
+                                       ? 0.0
+                                       : -(r.selling + r.fba + r.other_fees + r.other);
             if (!known.empty()) {
                 share.flags |= SkuShare::kSkuKnown;
             }
             if (weight_handling && share.attributed_fee > 0 && !order_id.empty()) {
                 share.flags |= SkuShare::kWeightHandlingCharge;
                 if (!known.empty()) {
-                    charge_orders.push_back(order_id);
+                    charge_orders_.push_back(order_id);
                 }
             }
         }
         // Refunds; only a row's own SKU takes the refunded units.
-        if (equals_ascii_ignore_case(type, "refund")) {
+        if (r.is(TransactionRecord::kRefund)) {
             ++d.refund_count;
             if (!order_id.empty()) {
                 d.refunded_order_ids.insert(order_id);
             }
-            d.refund_gross_amount += std::abs(product_sales);
+            d.refund_gross_amount += std::abs(r.product_sales);
             if (!sku.empty()) {
                 SkuFigures& figures = d.sku_figures[sku];
-                add_wrapping(figures.units_refunded,
-                             magnitude(parse_quantity(column_field(record, quantity_col))));
-                figures.refund_amount += std::abs(product_sales);
+                add_wrapping(figures.units_refunded, r.units_refunded);
+                figures.refund_amount += std::abs(r.product_sales);
             }
         }
-        // Date range. Rows of one settlement often share a date-time
-        // text, so the last one read is kept.
-        const std::string_view date_text = column_field(record, date_col);
-        if (date_text != last_date_text) {
-            last_date_text.assign(date_text);
-            last_date = parse_date(date_text);
-        }
-        if (last_date) {
-            widen(d.earliest_transaction, d.latest_transaction, *last_date);
+        // Date range.
+        if (r.date) {
+            widen(d.earliest_transaction, d.latest_transaction, *r.date);
         }
     }
 
-    // Steps 12 and 13 in file order, now that every order id's SKU is known.
-    std::size_t next_charge_order = 0;
-    for (const SkuShare& share : shares) {
-        const std::string_view key(share.key, share.key_size);
-        std::string_view sku = key;
-        std::string_view order_id;
-        if (!(share.flags & SkuShare::kSkuKnown)) {
-            order_id = key;
-            auto found = d.orders.find(key);
-            sku = found == d.orders.end() ? std::string_view{} : found->second.sku;
-        } else if (share.flags & SkuShare::kWeightHandlingCharge) {
-            order_id = charge_orders[next_charge_order++];
-        }
-        if (sku.empty()) {
-            continue;
-        }
-        SkuFigures& figures = d.sku_figures[sku];
-        figures.net_product_sales += share.product_sales;
-        figures.attributed_fees += share.attributed_fee;
-        if (share.flags & SkuShare::kWeightHandlingCharge) {
-            d.weight_handling_charges.push_back({order_id, sku, share.attributed_fee});
+    // The SKU shares in file order, now that every order id's SKU is known.
+    void finish() {
+        std::size_t next_charge_order = 0;
+        for (const SkuShare& share : shares_) {
+            const std::string_view key(share.key, share.key_size);
+            std::string_view sku = key;
+            std::string_view order_id;
+            if (!(share.flags & SkuShare::kSkuKnown)) {
+                order_id = key;
+                auto found = d.orders.find(key);
+                sku = found == d.orders.end() ? std::string_view{} : found->second.sku;
+            } else if (share.flags & SkuShare::kWeightHandlingCharge) {
+                order_id = charge_orders_[next_charge_order++];
+            }
+            if (sku.empty()) {
+                continue;
+            }
+            SkuFigures& figures = d.sku_figures[sku];
+            figures.net_product_sales += share.product_sales;
+            figures.attributed_fees += share.attributed_fee;
+            if (share.flags & SkuShare::kWeightHandlingCharge) {
+                d.weight_handling_charges.push_back({order_id, sku, share.attributed_fee});
+            }
         }
     }
+
+  private:
+    AmazonTransactionsData& d;
+    LargeVector<SkuShare> shares_;
+    // The order ids of the weight-handling shares whose SKU is known.
+    std::vector<std::string_view> charge_orders_;
+    std::string_view last_order_id_;
+    OrderMoney* last_money_ = nullptr;
+    std::string_view last_sku_;
+};
+
+Result<AmazonTransactionsData> parse_source(const std::string& path,
+                                            const TransactionsSource& source,
+                                            const ReadingPlan& plan) {
+    DelimitedReader reader = DelimitedReader::from_text(source.text, ',');
+    HeaderIndex index;
+    if (Status checked = check_transactions_header(path, source, reader, index); !checked) {
+        return checked.take_error();
+    }
+    const TransactionsColumns columns(index);
+    AmazonTransactionsData data;
+    TransactionsPass pass(data, source.text.size());
+    bool failed = false;
+    read_chunks_of<TransactionsChunk>(
+        source.text, reader.offset(), reader.line(), ',', plan,
+        [&](DelimitedReader& chunk_reader, TransactionsChunk& chunk) {
+            read_transactions_chunk(source.text, columns, chunk_reader, chunk);
+        },
+        [&](TransactionsChunk& chunk) {
+            for (const TransactionRecord& record : chunk.records) {
+                pass.add(record);
+            }
+            failed = chunk.stopped;
+            return !failed;
+        });
+    if (failed) {
+        return invalid_utf8_error(path, "the file is not valid UTF-8 text");
+    }
+    pass.finish();
     return data;
 }
 
 }  // namespace
 
-Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path) {
+Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path,
+                                                         const ReadingPlan& plan) {
     auto source = open_transactions_source(path);
     if (!source) {
         return source.take_error();
     }
-    return unless_changed(path, *source, [&] { return parse_source(path, &*source); });
+    return unless_changed(path, *source, [&] { return parse_source(path, *source, plan); });
 }
 
 }  // namespace tallyfin

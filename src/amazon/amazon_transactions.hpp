@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/core_pool.hpp"
 #include "analysis/string_map.hpp"
 #include "analysis/text_store.hpp"
 #include "reading/fields.hpp"
@@ -111,6 +112,9 @@ Result<std::string> read_transactions_text(const std::string& path);
 // Reads the whole transaction report. Errors are bare: the file cannot be
 // read, it is not valid UTF-8 anywhere (read_file's text), it has no header
 // line, or its header lacks a required column.
-Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path);
+// A file that another program changed while it was read gives
+// file_changed_text.
+Result<AmazonTransactionsData> parse_amazon_transactions(const std::string& path,
+                                                         const ReadingPlan& plan = {});
 
 }  // namespace tallyfin

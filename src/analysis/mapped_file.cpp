@@ -120,7 +120,8 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
       guard_(std::exchange(other.guard_, -1)),
       size_(other.size_),
       modified_(other.modified_),
-      owned_(std::move(other.owned_)) {}
+      owned_(std::move(other.owned_)),
+      checked_utf8_(other.checked_utf8_) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
@@ -131,6 +132,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         size_ = other.size_;
         modified_ = other.modified_;
         owned_ = std::move(other.owned_);
+        checked_utf8_ = other.checked_utf8_;
     }
     return *this;
 }
@@ -165,13 +167,13 @@ bool MappedFile::unchanged() const {
     return ::fstat(fd_, &st) == 0 && st.st_size == size_ && same_time(st.st_mtim, modified_);
 }
 
-Result<MappedFile> MappedFile::open(const std::string& path) {
+Result<MappedFile> MappedFile::open(const std::string& path, bool check_utf8) {
     MappedFile file;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const std::size_t size = static_cast<std::size_t>(st.st_size);
-        void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (base != MAP_FAILED) {
             file.mapped_ = {static_cast<const char*>(base), size};
             file.guard_ = guard_range(file.mapped_);
@@ -190,12 +192,30 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
         ::close(fd);
     }
     // Not mapped: read_file reads it (or names the fault).
-    auto read = read_file(path);
+    auto read = check_utf8 ? read_file(path) : read_file_bytes(path);
     if (!read) {
         return read.take_error();
     }
     file.owned_ = std::make_unique<std::string>(std::move(read).value());
+    file.checked_utf8_ = check_utf8;
     return file;
+}
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool same_file(const std::string& path, const std::optional<FileStamp>& before) {
+    if (!before) {
+        return true;
+    }
+    const std::optional<FileStamp> now = file_stamp(path);
+    return now && now->device == before->device && now->inode == before->inode &&
+           now->size == before->size && same_time(now->modified, before->modified);
 }
 
 }  // namespace tallyfin

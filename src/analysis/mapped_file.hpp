@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,11 @@ class MappedFile {
     // cannot be read. A file that is read instead of mapped has been checked
     // to be valid UTF-8; a mapped one is checked by the caller (see
     // utf8_error_of), which can check the parts it reads anyway for less.
-    static Result<MappedFile> open(const std::string& path);
+    // With `check_utf8` false a file that is read instead of mapped is not
+    // checked either (a reader that checks each record does that itself).
+    static Result<MappedFile> open(const std::string& path, bool check_utf8 = true);
 
-    bool checked_utf8() const { return mapped_.empty(); }
+    bool checked_utf8() const { return checked_utf8_; }
 
     // Views into the text stay valid when the MappedFile is moved.
     std::string_view text() const { return owned_ ? std::string_view(*owned_) : mapped_; }
@@ -64,7 +67,26 @@ class MappedFile {
     // MappedFile never moves the bytes (a short std::string keeps its bytes
     // inside the object).
     std::unique_ptr<std::string> owned_;
+    bool checked_utf8_ = false;
 };
+
+// What tells whether a file that is read through a library (a workbook) was
+// changed by another program meanwhile: which file the path names, its size
+// and its modification time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+};
+
+// The stamp of the file at the path; none when it cannot be looked at.
+std::optional<FileStamp> file_stamp(const std::string& path);
+
+// Whether the path still names the file of the stamp, unchanged. A path
+// that could not be looked at before is taken as unchanged (the read itself
+// gave its error).
+bool same_file(const std::string& path, const std::optional<FileStamp>& before);
 
 // The text of a report that another program changed while it was read.
 std::string file_changed_text(const std::string& path);

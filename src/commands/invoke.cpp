@@ -21,7 +21,7 @@ void handle_count_orders_rows(CommandCall& call) {
         reject_with_text(call, path.error());
         return;
     }
-    respond_with_count(call, count_orders_rows(path.value()));
+    respond_with_count(call, count_orders_rows(path.value(), call.plan));
 }
 
 void handle_count_transactions_rows(CommandCall& call) {
@@ -30,7 +30,7 @@ void handle_count_transactions_rows(CommandCall& call) {
         reject_with_text(call, path.error());
         return;
     }
-    respond_with_count(call, count_transactions_rows(path.value()));
+    respond_with_count(call, count_transactions_rows(path.value(), call.plan));
 }
 
 void handle_parse_amazon_reports(CommandCall& call) {
@@ -44,7 +44,8 @@ void handle_parse_amazon_reports(CommandCall& call) {
         reject_with_text(call, transactions.error());
         return;
     }
-    respond_with_report(call, parse_amazon_reports(orders.value(), transactions.value()));
+    respond_with_report(call,
+                        parse_amazon_reports(orders.value(), transactions.value(), call.plan));
 }
 
 void handle_count_flipkart_orders_rows(CommandCall& call) {
@@ -81,8 +82,8 @@ void handle_parse_flipkart_reports(CommandCall& call) {
         reject_with_text(call, ads.error());
         return;
     }
-    respond_with_report(call,
-                        parse_flipkart_reports(orders.value(), settlements.value(), ads.value()));
+    respond_with_report(
+        call, parse_flipkart_reports(orders.value(), settlements.value(), ads.value(), call.plan));
 }
 
 void handle_write_text_file(CommandCall& call) {
@@ -157,7 +158,8 @@ bool invoke_handler(CommandCall& call) {
                         [&](std::string json) {
                             answered = true;
                             call.reject(std::move(json));
-                        }};
+                        },
+                        call.plan};
     try {
         command->handle(guarded);
     } catch (const std::exception& e) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/core_pool.hpp"
+
 namespace tallyfin {
 
 // One call as the shell delivers it: the command name, the argument object,
@@ -18,10 +20,14 @@ struct CommandCall {
     nlohmann::json args = nlohmann::json::object();
     std::function<void(std::string json)> resolve;
     std::function<void(std::string json)> reject;
+    // How the commands that read reports read them: on the pool's cores
+    // unless a tool asks for the one-thread reading (the same answers).
+    ReadingPlan plan;
 };
 
 // Takes the call when its name is one of the program's commands: decodes the
-// arguments, runs the body on the calling thread and answers the call. Gives
+// arguments, runs the body from the calling thread (reading on the pool's
+// cores as call.plan says) and answers the call. Gives
 // false, without answering, for any other name; the shell then rejects the
 // call with "Command {name} not found".
 bool invoke_handler(CommandCall& call);

@@ -98,7 +98,7 @@ Result<FlipkartOrdersData> parse_flipkart_orders(const SheetRows& rows) {
 }
 
 Result<std::uint64_t> count_flipkart_orders_rows(const std::string& path) {
-    auto rows = read_sheet_rows(path, "Orders");
+    auto rows = read_orders_sheet(path);
     if (!rows) {
         return make_error(rows.error());
     }

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <utility>
 
+#include "analysis/mapped_file.hpp"
 #include "analysis/report_fields.hpp"
 #include "flipkart/flipkart_orders.hpp"
 #include "flipkart/flipkart_outcomes.hpp"
+#include "flipkart/flipkart_sheet.hpp"
 #include "reading/fields.hpp"
 #include "reading/header_index.hpp"
 #include "reading/workbook/workbook.hpp"
@@ -24,7 +26,7 @@ std::optional<std::string> date_text(const std::optional<DateTime>& value) {
 
 // The orders workbook read and parsed; its sheet is released on return.
 Result<FlipkartOrdersData> read_orders(const std::string& path) {
-    auto rows = read_sheet_rows(path, "Orders");
+    auto rows = read_orders_sheet(path);
     if (!rows) {
         return rows.take_error();
     }
@@ -35,18 +37,24 @@ Result<FlipkartOrdersData> read_orders(const std::string& path) {
     return orders;
 }
 
-// Every settlement workbook added to the totals in list order, each sheet
-// released once it is added.
-Status add_settlements(const std::vector<std::string>& paths, SettlementTotals& totals) {
+// Every settlement workbook added to the totals in list order, the
+// workbooks read together when `parallel`; each sheet is released once it
+// is added. The first failure in list order is the one answered.
+Status add_settlements(const std::vector<std::string>& paths, SettlementTotals& totals,
+                       bool parallel) {
+    std::vector<std::optional<Result<SheetRows>>> sheets(paths.size());
+    run_each(parallel, paths.size(),
+             [&](std::size_t i) { sheets[i].emplace(read_orders_sheet(paths[i])); });
     SeenPairs seen;
-    for (const std::string& path : paths) {
-        auto rows = read_sheet_rows(path, "Orders");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        Result<SheetRows>& rows = *sheets[i];
         if (!rows) {
             return rows.take_error();
         }
         if (auto added = parse_flipkart_settlement(*rows, totals, seen); !added) {
-            return make_error("Failed to parse " + path + ": " + added.error());
+            return make_error("Failed to parse " + paths[i] + ": " + added.error());
         }
+        sheets[i].reset();
     }
     return {};
 }
@@ -55,7 +63,11 @@ Result<double> read_ad_spend(const std::optional<std::string>& path) {
     if (!path) {
         return 0.0;
     }
+    const std::optional<FileStamp> before = file_stamp(*path);
     auto text = read_file(*path);
+    if (!same_file(*path, before)) {
+        return make_error(file_changed_text(*path));
+    }
     if (!text) {
         return make_error(ads_read_error_text(text.error()));
     }
@@ -147,22 +159,30 @@ FeeBreakdown build_flipkart_fee_lines(const FeeAmounts& amounts, double marketpl
 
 Result<AnalysisReport> parse_flipkart_reports(const std::string& orders_path,
                                               const std::vector<std::string>& settlement_paths,
-                                              const std::optional<std::string>& ads_path) {
+                                              const std::optional<std::string>& ads_path,
+                                              const ReadingPlan& plan) {
     if (settlement_paths.empty()) {
         return make_error("At least one settlement report is needed.");
     }
-    auto orders_read = read_orders(orders_path);
-    if (!orders_read) {
-        return orders_read.take_error();
-    }
-    const FlipkartOrdersData& orders = *orders_read;
+    // The workbooks and the ads report are read together; failures are
+    // answered in the order the reports are listed.
+    std::optional<Result<FlipkartOrdersData>> orders_read;
     SettlementTotals totals = new_settlement_totals();
-    if (auto added = add_settlements(settlement_paths, totals); !added) {
+    Status added;
+    std::optional<Result<double>> ad_spend;
+    run_together(plan.parallel,
+                 {[&] { orders_read.emplace(read_orders(orders_path)); },
+                  [&] { added = add_settlements(settlement_paths, totals, plan.parallel); },
+                  [&] { ad_spend.emplace(read_ad_spend(ads_path)); }});
+    if (!*orders_read) {
+        return orders_read->take_error();
+    }
+    const FlipkartOrdersData& orders = **orders_read;
+    if (!added) {
         return added.take_error();
     }
-    auto ad_spend = read_ad_spend(ads_path);
-    if (!ad_spend) {
-        return ad_spend.take_error();
+    if (!*ad_spend) {
+        return ad_spend->take_error();
     }
 
     AnalysisReport report;
@@ -210,7 +230,7 @@ Result<AnalysisReport> parse_flipkart_reports(const std::string& orders_path,
     report.taxes.tds = totals.tds_total;
     report.refunds.refund_count = totals.returned_order_ids.size();
     report.refunds.refund_gross_amount = std::abs(totals.refund_total);
-    report.ad_spend = *ad_spend;
+    report.ad_spend = **ad_spend;
     report.net_settlement_total = totals.bank_settlement_total;
     report.transfers_to_bank = totals.bank_settlement_total;
     report.leakage.reimbursements_received = totals.protection_fund_total;

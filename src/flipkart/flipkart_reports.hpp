@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/core_pool.hpp"
 #include "flipkart/flipkart_settlement.hpp"
 #include "reading/delimited_reader.hpp"
 #include "report/analysis_report.hpp"
@@ -26,12 +27,16 @@ Result<std::uint64_t> count_flipkart_orders_rows(const std::string& path);
 // workbook cannot be read or has no header row.
 Result<std::uint64_t> count_flipkart_settlement_rows(const std::string& path);
 
-// The complete analysis. Reads the orders workbook, then every settlement
-// workbook in list order into one set of totals, then the ads report when
-// a path is given; the first failure ends the call with its text.
+// The complete analysis. Reads the orders workbook, every settlement
+// workbook and the ads report when a path is given (all at the same time
+// when the plan is parallel), and adds the settlement workbooks into one set
+// of totals in list order; the first failure in that order (orders,
+// settlements, ads) is answered with its text, and a workbook that another
+// program changed while it was read with file_changed_text.
 Result<AnalysisReport> parse_flipkart_reports(const std::string& orders_path,
                                               const std::vector<std::string>& settlement_paths,
-                                              const std::optional<std::string>& ads_path);
+                                              const std::optional<std::string>& ads_path,
+                                              const ReadingPlan& plan = {});
 
 // The total ad spend of an ads report's text: the absolute amounts of its
 // "ad spends" column (else its "ad spend" column) summed over the records.

@@ -184,7 +184,7 @@ Status parse_flipkart_settlement(const SheetRows& rows, SettlementTotals& totals
 }
 
 Result<std::uint64_t> count_flipkart_settlement_rows(const std::string& path) {
-    auto rows = read_sheet_rows(path, "Orders");
+    auto rows = read_orders_sheet(path);
     if (!rows) {
         return rows.take_error();
     }

@@ -3,13 +3,24 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/mapped_file.hpp"
 #include "analysis/report_fields.hpp"
+#include "reading/workbook/workbook.hpp"
 
 namespace tallyfin {
 
 std::size_t sheet_column(const HeaderIndex& index, std::string_view name) {
     const auto found = find_column(index, name);
     return found ? *found : std::numeric_limits<std::size_t>::max();
+}
+
+Result<SheetRows> read_orders_sheet(const std::string& path) {
+    const std::optional<FileStamp> before = file_stamp(path);
+    auto rows = read_sheet_rows(path, "Orders");
+    if (!same_file(path, before)) {
+        return make_error(file_changed_text(path));
+    }
+    return rows;
 }
 
 std::int64_t flipkart_quantity(std::string_view text) {

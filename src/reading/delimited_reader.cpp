@@ -19,14 +19,14 @@
 
 namespace tallyfin {
 
-namespace {
-
 // A line that is not UTF-8 text, said so that a seller who picked the wrong
 // file (a workbook, a PDF, a picture) sees what is wrong with it.
 std::string not_text_error(std::uint64_t line) {
     return "the file is not a text report: line " + std::to_string(line) +
            " holds bytes that are not UTF-8 text";
 }
+
+namespace {
 
 // The system's text for an errno value, with its number.
 std::string os_error_text(int err) {
@@ -152,6 +152,8 @@ struct DelimitedReader::State {
     std::size_t pos = 0;
     std::size_t filled = 0;
     bool eof = true;
+    // No record starts at or after this byte (text in memory only).
+    std::size_t stop = static_cast<std::size_t>(-1);
 
     int fd = -1;
     std::string buffer;   // the file buffer (its size is the capacity)
@@ -413,7 +415,7 @@ struct DelimitedReader::State {
     // Skips empty lines before the next record. NeedMore when a CR ends the
     // available bytes and more may follow.
     Parse skip_blank_lines() {
-        while (pos < filled) {
+        while (pos < filled && pos < stop) {
             const char c = data[pos];
             if (c == '\n') {
                 ++pos;
@@ -458,12 +460,14 @@ struct DelimitedReader::State {
         if ((records & 4095) == 0 && reading_stopped())
             return fail(rec, kReadingStoppedText);
         for (;;) {
+            if (pos >= stop)
+                return false;
             if (skip_blank_lines() == Parse::NeedMore || (pos == filled && !eof)) {
                 if (!refill())
                     return read_error(rec);
                 continue;
             }
-            if (pos == filled)
+            if (pos == filled || pos >= stop)
                 return false;
             const char* rec_end = nullptr;
             std::uint64_t line_ends = 0;
@@ -538,6 +542,19 @@ DelimitedReader DelimitedReader::from_text(std::string_view text, char delimiter
     return DelimitedReader(std::move(s));
 }
 
+DelimitedReader DelimitedReader::over_text(std::string_view text, char delimiter, std::size_t begin,
+                                           std::size_t stop) {
+    auto s = std::make_unique<State>();
+    s->delimiter = delimiter;
+    s->data = text.data();
+    s->filled = text.size();
+    s->pos = std::min(begin, text.size());
+    s->stop = stop;
+    s->eof = true;
+    s->header.line = 1;
+    return DelimitedReader(std::move(s));
+}
+
 Result<DelimitedReader> DelimitedReader::from_file(const std::string& path, char delimiter,
                                                    std::size_t buffer_size, std::uint64_t offset) {
     auto s = std::make_unique<State>();
@@ -591,7 +608,30 @@ DelimitedReader::RecordCount DelimitedReader::count_rest() {
     return count;
 }
 
+std::size_t DelimitedReader::offset() const {
+    return state_->pos;
+}
+
+std::uint64_t DelimitedReader::line() const {
+    return state_->line;
+}
+
 Result<std::string> read_file(const std::string& path) {
+    auto read = read_file_bytes(path);
+    if (!read) {
+        return read;
+    }
+    const std::string& text = *read;
+    const std::size_t bad = utf8_error_offset(text);
+    if (bad != text.size()) {
+        const auto before = std::string_view(text).substr(0, bad);
+        return make_error(not_text_error(
+            1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'))));
+    }
+    return read;
+}
+
+Result<std::string> read_file_bytes(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return make_error(os_error_text(errno));
@@ -627,12 +667,6 @@ Result<std::string> read_file(const std::string& path) {
     }
     ::close(fd);
     text.resize(size);
-    const std::size_t bad = utf8_error_offset(text);
-    if (bad != text.size()) {
-        const auto before = std::string_view(text).substr(0, bad);
-        return make_error(not_text_error(
-            1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'))));
-    }
     return text;
 }
 

@@ -49,6 +49,15 @@ class DelimitedReader {
     // Reads the text in memory (which must outlive the reader).
     static DelimitedReader from_text(std::string_view text, char delimiter);
 
+    // Reads the records of the text in memory that start at byte `begin` or
+    // later and before byte `stop`: `begin` is taken to be where a record
+    // starts, no byte-order mark is looked for and no header is read (the
+    // header is empty), and lines count from 1 at `begin`. A record that
+    // starts before `stop` is read whole, whatever its length, so the next
+    // one may start after `stop` (offset() tells where).
+    static DelimitedReader over_text(std::string_view text, char delimiter, std::size_t begin,
+                                     std::size_t stop);
+
     // Reads the file record by record through a refilled buffer of about
     // `buffer_size` bytes (it grows only for a record longer than that),
     // from byte `offset` of the file on (the input starts there: a
@@ -87,11 +96,23 @@ class DelimitedReader {
     };
     RecordCount count_rest();
 
+    // For a reader of text in memory: the byte where the next record (or the
+    // blank lines before it) starts, and the line on which that byte stands.
+    std::size_t offset() const;
+    std::uint64_t line() const;
+
   private:
     struct State;
     explicit DelimitedReader(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The error of a record that is not UTF-8 text, starting on the line.
+std::string not_text_error(std::uint64_t line);
+
+// The whole file as it is, without any check of its text; the system's
+// error text when it cannot be read.
+Result<std::string> read_file_bytes(const std::string& path);
 
 // The whole file as text. Fails with the system's error text when it cannot
 // be read, or with an invalid-UTF-8 error when it is not valid UTF-8.

@@ -229,6 +229,39 @@ TEST(FlipkartReports, FailuresInStepOrder) {
     }
 }
 
+// The workbooks read together give the answer of reading them one after
+// another: the same JSON, or the same first failure in list order.
+TEST(FlipkartReports, ReadTogetherAsOneThreadReadsThem) {
+    const std::string bad_settlement = flipkart_fixture("settlement_no_header.xlsx");
+    const struct {
+        std::string orders;
+        std::vector<std::string> settlements;
+        std::optional<std::string> ads;
+    } cases[] = {
+        {kOrders, {kMarch, kApril}, flipkart_fixture("ads.csv")},
+        {kOrders, {kApril, kMarch, kApril}, std::nullopt},
+        {flipkart_fixture("realistic/orders.xlsx"),
+         {flipkart_fixture("realistic/settlement_1.xlsx"),
+          flipkart_fixture("realistic/settlement_2.xlsx")},
+         flipkart_fixture("realistic/ads.csv")},
+        // Failures of several reports at once: the first in list order.
+        {flipkart_fixture("orders_missing_columns.xlsx"), {bad_settlement}, std::nullopt},
+        {kOrders, {kMarch, bad_settlement, "/nonexistent/s.xlsx"}, std::nullopt},
+        {kOrders, {kMarch, "/nonexistent/s.xlsx", bad_settlement}, std::nullopt},
+        {kOrders, {bad_settlement}, flipkart_fixture("ads_no_spend.csv")},
+        {kOrders, {kMarch}, flipkart_fixture("ads_no_spend.csv")},
+    };
+    auto answer = [](Result<AnalysisReport> report) {
+        return report ? *report_to_json(std::move(report).value()) : "error: " + report.error();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orders + " + " + std::to_string(c.settlements.size()) + " settlements");
+        const std::string one_thread =
+            answer(parse_flipkart_reports(c.orders, c.settlements, c.ads, kOneThread));
+        EXPECT_EQ(answer(parse_flipkart_reports(c.orders, c.settlements, c.ads)), one_thread);
+    }
+}
+
 TEST(FlipkartAds, SpendColumnAndAmounts) {
     const struct {
         const char* name;

@@ -273,17 +273,21 @@ AnswerPlan answer_parts(std::string_view json, std::size_t run_bytes) {
 }
 
 std::string answer_part_text(std::string_view json, const AnswerPart& part) {
+    std::string text;
+    append_answer_part(text, json, part);
+    return text;
+}
+
+void append_answer_part(std::string& out, std::string_view json, const AnswerPart& part) {
     std::string_view bytes = json.substr(part.start, part.end - part.start);
     if (part.kind == AnswerPart::Kind::value) {
-        return std::string(bytes);
+        out.append(bytes);
+        return;
     }
     const char around = part.kind == AnswerPart::Kind::run ? '[' : '"';
-    std::string text;
-    text.reserve(bytes.size() + 2);
-    text.push_back(around);
-    text.append(bytes);
-    text.push_back(around == '[' ? ']' : '"');
-    return text;
+    out.push_back(around);
+    out.append(bytes);
+    out.push_back(around == '[' ? ']' : '"');
 }
 
 }  // namespace tallyfin::shell

@@ -46,4 +46,7 @@ AnswerPlan answer_parts(std::string_view json, std::size_t run_bytes = kAnswerPa
 // The JSON text of part `part` of `json`.
 std::string answer_part_text(std::string_view json, const AnswerPart& part);
 
+// Appends that text to `out`.
+void append_answer_part(std::string& out, std::string_view json, const AnswerPart& part);
+
 }  // namespace tallyfin::shell

@@ -58,21 +58,36 @@ struct OnceReply {
 
 // A big answer held for the page to ask for in parts, and the envelope that
 // announces it: its token, its length and the plan of its parts, without
-// the value.
+// the value. Made off the main thread: the envelope of every part is
+// written here, each in one piece, so that answering a part only hands it
+// over. The text itself is kept only when a later call may use it.
 struct AnswerInParts {
     std::string envelope;
     std::string token;
-    std::shared_ptr<std::string> text;
-    std::vector<AnswerPart> parts;
+    std::optional<std::string> text;
+    std::vector<std::string> parts;
 };
 
-AnswerInParts answer_in_parts(std::string token, std::string json) {
+AnswerInParts answer_in_parts(std::string token, std::string json, bool keep_text) {
     AnswerPlan plan = answer_parts(json);
     std::string envelope = "{\"ok\":true,\"held\":\"";
     envelope.append(token).append("\",\"size\":").append(std::to_string(json.size()));
     envelope.append(",\"parts\":").append(plan.plan).push_back('}');
-    return {std::move(envelope), std::move(token), std::make_shared<std::string>(std::move(json)),
-            std::move(plan.parts)};
+    constexpr std::string_view opening = "{\"ok\":true,\"value\":";
+    std::vector<std::string> parts;
+    parts.reserve(plan.parts.size());
+    for (const AnswerPart& part : plan.parts) {
+        std::string& text = parts.emplace_back();
+        text.reserve(opening.size() + (part.end - part.start) + 3);
+        text.append(opening);
+        append_answer_part(text, json, part);
+        text.push_back('}');
+    }
+    std::optional<std::string> text;
+    if (keep_text) {
+        text = std::move(json);
+    }
+    return {std::move(envelope), std::move(token), std::move(text), std::move(parts)};
 }
 
 }  // namespace
@@ -169,6 +184,7 @@ Status Application::run() {
 void Application::close() {
     stop_reading();
     command_queue_.drop_reads();
+    answer_queue_.drop_reads();
     for (const auto* list : {&plugins_, &desktop_plugins_}) {
         for (const auto& plugin : *list) {
             plugin->on_close();
@@ -272,21 +288,20 @@ void Application::on_page_message(PageMessage message) {
             std::string token = std::to_string(++answers_held_);
             AnswerInParts answer;
             if (json.size() >= kAnswerInPartsFrom) {
-                answer = answer_in_parts(std::move(token), std::move(json));
+                answer = answer_in_parts(std::move(token), std::move(json), true);
             } else {
                 answer.envelope = envelope_ok(json);
                 answer.envelope.pop_back();
                 answer.envelope.append(",\"held\":\"").append(token).append("\"}");
                 answer.token = std::move(token);
-                answer.text = std::make_shared<std::string>(std::move(json));
+                answer.text = std::move(json);
             }
             std::string envelope = std::move(answer.envelope);
             platform_.post_to_main([this, answer = std::move(answer)]() mutable {
-                held_answer_ = HeldAnswer{answer.token, answer.text};
+                held_answer_ = HeldAnswer{answer.token, std::move(*answer.text)};
                 ++held_answers_set_;
                 if (!answer.parts.empty()) {
-                    answers_in_parts_.hold(std::move(answer.token), std::move(answer.text),
-                                           std::move(answer.parts));
+                    answers_in_parts_.hold(std::move(answer.token), std::move(answer.parts));
                 }
             });
             answer_on_main(std::move(envelope));
@@ -329,11 +344,18 @@ void Application::on_page_message(PageMessage message) {
                 once->answer(envelope_ok(json));
                 return;
             }
-            AnswerInParts answer =
-                answer_in_parts(std::to_string(++answers_held_), std::move(json));
-            answers_in_parts_.hold(std::move(answer.token), std::move(answer.text),
-                                   std::move(answer.parts));
-            once->answer(std::move(answer.envelope));
+            // Cut into parts off the main thread, then held until the page
+            // has had each part.
+            answer_queue_.post(
+                [this, once, json = std::move(json)]() mutable {
+                    auto answer = std::make_shared<AnswerInParts>(
+                        answer_in_parts(std::to_string(++answers_held_), std::move(json), false));
+                    platform_.post_to_main([this, once, answer] {
+                        answers_in_parts_.hold(std::move(answer->token), std::move(answer->parts));
+                        once->answer(std::move(answer->envelope));
+                    });
+                },
+                AtClose::drop);
         };
         call.reply.resolve = [answer = call.reply.resolve_json](
                                  const nlohmann::ordered_json& value) { answer(json_text(value)); };
@@ -346,8 +368,9 @@ void Application::on_page_message(PageMessage message) {
     reject_text("The call is not a valid message.");
 }
 
-// One part of the held answer, as its JSON value (a run of array elements
-// as a list), straight from the held text: nothing is parsed here.
+// One part of the held answer, its envelope made ready beforehand: nothing
+// is parsed or copied here. Each part is sent once; a held answer is let go
+// once the page has had every part and its text (if any) has been used.
 void Application::answer_part(const nlohmann::json& body,
                               const std::function<void(std::string)>& answer) {
     auto held = body.find("held");
@@ -357,9 +380,10 @@ void Application::answer_part(const nlohmann::json& body,
         answer(envelope_error(json_text(nlohmann::json(kMalformedMessageText))));
         return;
     }
-    Result<std::string> text =
+    Result<std::string> envelope =
         answers_in_parts_.part(held->get_ref<const std::string&>(), part->get<std::size_t>());
-    answer(text ? envelope_ok(*text) : envelope_error(json_text(nlohmann::json(text.error()))));
+    answer(envelope ? std::move(*envelope)
+                    : envelope_error(json_text(nlohmann::json(envelope.error()))));
 }
 
 void Application::route_plugin_call(PluginCall& call, const nlohmann::json& references) {

@@ -106,7 +106,9 @@ class Application final : public Host, public ShellEvents {
     // each held until the page has had each of its parts.
     AnswersInParts answers_in_parts_;
     std::atomic<std::uint64_t> answers_held_{0};
-    // Last, so that it ends (finishing its calls) before what they use.
+    // Last, so that they end (finishing their work) before what it uses:
+    // big plugin answers are cut into parts on one, commands run on the other.
+    SerialQueue answer_queue_;
     SerialQueue command_queue_;
 };
 

@@ -67,10 +67,7 @@ Status fill_held_answers(nlohmann::json& args, const nlohmann::json& references,
         filled_path = &*path;
     }
     if (filled != nullptr) {
-        // The text is moved when nothing else shares it (the answer's parts
-        // have all been read), else copied.
-        std::shared_ptr<std::string>& text = held->text;
-        *filled = text.use_count() == 1 ? std::move(*text) : *text;
+        *filled = std::move(held->text);
         if (taken != nullptr) {
             *taken = TakenHeldAnswer{std::move(held->token), *filled_path};
         }
@@ -85,19 +82,20 @@ void return_held_answer(nlohmann::json& args, const TakenHeldAnswer& taken,
     if (place == nullptr || !place->is_string()) {
         return;
     }
-    held = HeldAnswer{taken.token,
-                      std::make_shared<std::string>(std::move(place->get_ref<std::string&>()))};
+    held = HeldAnswer{taken.token, std::move(place->get_ref<std::string&>())};
     *place = nullptr;
 }
 
-void AnswersInParts::hold(std::string token, std::shared_ptr<std::string> text,
-                          std::vector<AnswerPart> parts) {
+void AnswersInParts::hold(std::string token, std::vector<std::string> parts) {
+    std::size_t bytes = 0;
+    for (const std::string& part : parts) {
+        bytes += part.size();
+    }
+    bytes_ += bytes;
     std::size_t count = parts.size();
-    bytes_ += text->size();
-    held_.push_back(Held{std::move(token), std::move(text), std::move(parts),
-                         std::vector<bool>(count, false), count});
+    held_.push_back(Held{std::move(token), std::move(parts), bytes, count});
     while (bytes_ > max_bytes_ && held_.size() > 1) {
-        bytes_ -= held_.front().text->size();
+        bytes_ -= held_.front().bytes;
         let_go_.push_back(std::move(held_.front().token));
         held_.pop_front();
         if (let_go_.size() > kLetGoRemembered) {
@@ -116,15 +114,16 @@ Result<std::string> AnswersInParts::part(std::string_view token, std::size_t n) 
     if (n >= it->parts.size()) {
         return make_error(kMalformedMessageText);
     }
-    std::string text = answer_part_text(*it->text, it->parts[n]);
-    if (!it->given[n]) {
-        it->given[n] = true;
-        if (--it->left == 0) {
-            bytes_ -= it->text->size();
-            held_.erase(it);
-        }
+    if (it->parts[n].empty()) {
+        return make_error(kHeldAnswerGoneText);  // each part is sent once
     }
-    return text;
+    std::string envelope = std::exchange(it->parts[n], std::string());
+    bytes_ -= envelope.size();
+    it->bytes -= envelope.size();
+    if (--it->left == 0) {
+        held_.erase(it);
+    }
+    return envelope;
 }
 
 }  // namespace tallyfin::shell

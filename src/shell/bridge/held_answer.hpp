@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +24,9 @@
 namespace tallyfin::shell {
 
 // The text of the last object answer of a command, for one later call.
-// The text may be shared with the answer's parts while the page fetches them.
 struct HeldAnswer {
     std::string token;
-    std::shared_ptr<std::string> text;
+    std::string text;
 };
 
 // The refusal when a call names a token that is not the one held: unknown,
@@ -60,7 +58,8 @@ struct TakenHeldAnswer {
 };
 
 // Puts the held text in each place `references` names in `args` and lets
-// go of it. Checks every reference before changing anything: a malformed
+// go of it; the held answer itself stays while the page has parts of it to
+// ask for. Checks every reference before changing anything: a malformed
 // list, a path that does not lead to a null, or a token other than the held
 // one fails with a text, and `args` and `held` stay as they were. `taken`,
 // when given, learns where the text went (or nothing, for no references).
@@ -83,23 +82,24 @@ class AnswersInParts {
 
     explicit AnswersInParts(std::size_t max_bytes = kMaxBytes) : max_bytes_(max_bytes) {}
 
-    void hold(std::string token, std::shared_ptr<std::string> text, std::vector<AnswerPart> parts);
+    // Holds the answer envelopes of the parts of an answer, made ready off
+    // the main thread, so that answering a part only hands one over.
+    void hold(std::string token, std::vector<std::string> parts);
 
-    // The JSON text of part `part` of the answer under `token`; the answer
-    // is let go once each part has been given. A token not held answers
-    // kHeldAnswerGoneText (or kAnswerLetGoText), a part past the end
-    // kMalformedMessageText.
+    // The envelope of part `part` of the answer under `token`. Each part is
+    // given once; the answer is let go once each has been. A token not held,
+    // or a part already given, answers kHeldAnswerGoneText (or
+    // kAnswerLetGoText), a part past the end kMalformedMessageText.
     Result<std::string> part(std::string_view token, std::size_t part);
 
-    // The bytes of text held now.
+    // The bytes held now.
     std::size_t held_bytes() const { return bytes_; }
 
   private:
     struct Held {
         std::string token;
-        std::shared_ptr<std::string> text;
-        std::vector<AnswerPart> parts;
-        std::vector<bool> given;
+        std::vector<std::string> parts;  // empty once given
+        std::size_t bytes = 0;
         std::size_t left = 0;
     };
 

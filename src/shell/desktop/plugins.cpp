@@ -64,10 +64,14 @@ Result<std::string> item_to_reveal(std::string path) {
     if (!path_is_absolute(path)) {
         return refuse("only a full path, one that begins with /, can be shown.");
     }
+    struct stat info {};
+    // A path that ends in "/" names a folder (or a link to one) only.
+    if (path.back() == '/' && ::stat(path.c_str(), &info) != 0) {
+        return refuse(os_error_text(errno));
+    }
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         return refuse(os_error_text(errno));
     }

@@ -279,7 +279,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     g_object_ref(js_context);
     webkit_script_message_reply_ref(reply);
     message.reply = [reply, js_context](std::string envelope) {
-        JSCValue* answer = jsc_value_new_string(js_context, envelope.c_str());
+        // From bytes with their length: the web view's script engine takes
+        // the text as it is, where a C string would be measured and decoded
+        // again (several milliseconds a mebibyte on the main thread).
+        auto* text = new std::string(std::move(envelope));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            text->data(), text->size(),
+            [](gpointer held) { delete static_cast<std::string*>(held); }, text);
+        JSCValue* answer = jsc_value_new_string_from_bytes(js_context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
         webkit_script_message_reply_unref(reply);

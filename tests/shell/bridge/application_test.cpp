@@ -276,6 +276,49 @@ TEST_F(ApplicationTest, ABigAnswerComesInParts) {
     EXPECT_EQ(part("2", 0), error(kHeldAnswerGoneText));
     EXPECT_EQ(part(1, 0), error("The call is not a valid message."));
     EXPECT_EQ(part("1", -1), error("The call is not a valid message."));
+    // Each part is sent once.
+    EXPECT_EQ(part("1", plan["o"][0][1]), error(kHeldAnswerGoneText));
+}
+
+// The page may save a big answer before it has all its parts: the text goes
+// to that call whole, and the parts still come; once both are done the
+// shell holds nothing of it.
+TEST_F(ApplicationTest, ABigAnswerIsUsedWhileItsPartsAreOnTheirWay) {
+    nlohmann::ordered_json report = {{"ordersMonth", "2025-06"}, {"rows", nlohmann::json::array()}};
+    for (int i = 0; i < 30000; ++i) {
+        report["rows"].push_back(
+            {{"sku", "SKU-" + std::to_string(i)}, {"note", std::string(80, 'y')}});
+    }
+    const std::string text = report.dump();
+    make([&](CommandCall& call) {
+        call.resolve(call.name == "echo" ? nlohmann::json(call.args.dump()).dump() : text);
+        return true;
+    });
+    auto echo = [&] {
+        return post({{"kind", "command"},
+                     {"command", "echo"},
+                     {"args", {{"values", {nullptr}}}},
+                     {"heldAnswers", {{{"answer", "1"}, {"path", {"values", 0}}}}}});
+    };
+    nlohmann::json envelope = post({{"kind", "command"}, {"command", "parse_amazon_reports"}});
+    const nlohmann::json& plan = envelope["parts"];
+    auto part = [&](const nlohmann::json& n) {
+        return post({{"kind", "answerPart"}, {"held", "1"}, {"part", n}});
+    };
+    EXPECT_EQ(part(plan["o"][0][1])["value"], "2025-06");
+    nlohmann::json saved = echo();
+    ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump().substr(0, 200);
+    EXPECT_TRUE(nlohmann::json::parse(saved["value"].get<std::string>())["values"][0] == text);
+    EXPECT_EQ(echo(), error(kHeldAnswerGoneText));
+    nlohmann::json rows = nlohmann::json::array();
+    for (const nlohmann::json& run : plan["o"][1][1]["a"]) {
+        nlohmann::json answered = part(run);
+        for (const auto& row : answered["value"]) {
+            rows.push_back(row);
+        }
+    }
+    EXPECT_TRUE(rows == nlohmann::json::parse(text)["rows"]);
+    EXPECT_EQ(part(plan["o"][1][1]["a"][0]), error(kHeldAnswerGoneText));
 }
 
 // A saved report read back from the store comes in parts as well, its long

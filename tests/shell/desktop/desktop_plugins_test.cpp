@@ -279,6 +279,8 @@ TEST_F(DesktopCalls, RevealingShowsAnExistingItemInItsFolder) {
          "Could not show /etc/passwd/x in its folder: Not a directory (os error 20)"},
         {{{"path", orders + "/x"}},
          "Could not show " + orders + "/x in its folder: Not a directory (os error 20)"},
+        {{{"path", orders + "/"}},
+         "Could not show " + orders + "/ in its folder: Not a directory (os error 20)"},
         {{{"path", missing}},
          "Could not show " + missing + " in its folder: No such file or directory (os error 2)"},
         {{{"path", "reports/orders.txt"}},

@@ -3,20 +3,24 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LayoutDashboard } from 'lucide-preact';
 import {
+  costSavesSoFar,
   errorText,
   listReports,
   loadLatestReport,
   loadReport,
   loadSkuCosts,
+  marketplaceSavedAhead,
   normalizeReport,
+  onAnalysisHead,
   periodKey,
   periodLabel,
   saveReport,
+  saveReportAhead,
   useDarkMode,
 } from '../dataLayer/index.js';
 import { PrimaryButton, UploadView } from '../uploadFlow/index.js';
 import { CostPricePrompt, SkuCostManager } from '../skuCostEditing/index.js';
-import { Dashboard } from '../dashboardView/index.js';
+import { Dashboard, dashboardFigures } from '../dashboardView/index.js';
 import { Sidebar } from './Sidebar.jsx';
 import { UpdateBanner } from './UpdateBanner.jsx';
 
@@ -25,6 +29,22 @@ export const costsLoadText = (reason) => 'Your saved cost prices could not be lo
 export const savedListText = (reason) => 'Your saved reports could not be loaded: ' + errorText(reason);
 export const reportSaveText = (reason) =>
   'This analysis could not be saved, so it will not be in Saved reports: ' + errorText(reason);
+
+// Whether two lists of rows hold the same rows, member by member.
+function sameRows(a, b) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x === y) continue;
+    if (x === null || y === null || typeof x !== 'object' || typeof y !== 'object') return false;
+    const keys = Object.keys(x);
+    if (keys.length !== Object.keys(y).length) return false;
+    for (const key of keys) if (!Object.is(x[key], y[key])) return false;
+  }
+  return true;
+}
 
 // Loads rows into `setRows`, telling `setFailure` the failure, or null once
 // a load works; a failure is passed on.
@@ -75,6 +95,11 @@ export function App() {
   const marketplaceRef = useRef(marketplace);
   marketplaceRef.current = marketplace;
 
+  // A fresh analysis begins to be saved as soon as its period is known,
+  // while the rest of a big one is still on its way; the handler of the
+  // parse below then waits for that save.
+  useEffect(() => onAnalysisHead(({ head, held }) => saveReportAhead(marketplaceRef.current, head, held)), []);
+
   useEffect(() => {
     (async () => {
       let listed = false;
@@ -100,19 +125,41 @@ export function App() {
   // views to show, and passed on.
   const reloadSavedReports = () =>
     reloadInto(listReports, setSavedReports, (err) => setSavedListError(err && savedListText(err)));
-  const reloadSkuCosts = () =>
-    reloadInto(loadSkuCosts, setSkuCosts, (err) => setCostsError(err && costsLoadText(err)));
+  // Rows the same as those in hand are not taken, so nothing computed from
+  // them is computed again. `costsLoadedAt` is the count of cost saves the
+  // page had begun when the rows in hand were asked for (none: -1).
+  const costsLoadedAt = useRef(-1);
+  const reloadSkuCosts = () => {
+    const saves = costSavesSoFar();
+    return reloadInto(
+      loadSkuCosts,
+      (rows) => {
+        costsLoadedAt.current = saves;
+        setSkuCosts((held) => (sameRows(held, rows) ? held : rows));
+      },
+      (err) => {
+        if (err) costsLoadedAt.current = -1;
+        setCostsError(err && costsLoadText(err));
+      },
+    );
+  };
 
   // Saves the new analysis and opens the cost-price prompt. Answers what went
   // wrong with the store, for the upload view's error line, or null.
+  // The marketplace is the one chosen when the answer came (its save began then).
   async function handleParsed(newReport) {
-    const chosen = marketplaceRef.current;
+    const chosen = marketplaceSavedAhead(newReport) ?? marketplaceRef.current;
     setReport(newReport);
     setReportMarketplace(chosen);
     setSaveError(null);
     const problems = [];
+    // The cost prices are asked for beside the save, so the store answers
+    // them right after it rather than a round trip later.
+    const saving = saveReport(chosen, periodKey(newReport), periodLabel(newReport), newReport);
+    const costsReloaded = reloadSkuCosts();
+    costsReloaded.catch(() => {});
     try {
-      await saveReport(chosen, periodKey(newReport), periodLabel(newReport), newReport);
+      await saving;
       await reloadSavedReports();
     } catch (err) {
       console.error('Could not save the report:', err);
@@ -120,7 +167,7 @@ export function App() {
       problems.push(reportSaveText(err));
     }
     try {
-      await reloadSkuCosts();
+      await costsReloaded;
     } catch (err) {
       // The prompt cannot show the saved prices: the analysis goes straight
       // to the dashboard, which says that its costs are missing.
@@ -133,6 +180,15 @@ export function App() {
   }
 
   async function handlePromptDone() {
+    if (costsLoadedAt.current === costSavesSoFar()) {
+      // Nothing was saved since the rows in hand were loaded: the dashboard
+      // is drawn at once, and the reload that follows changes nothing
+      // unless another program wrote the store meanwhile.
+      setCostPromptOpen(false);
+      setView('dashboard');
+      reloadSkuCosts().catch(() => {});
+      return;
+    }
     try {
       await reloadSkuCosts();
     } catch {
@@ -167,6 +223,14 @@ export function App() {
     setSaveError(null);
     setView('upload');
   }
+
+  // The dashboard's figures are made while the prompt is open, so that
+  // closing it draws the dashboard without making them first.
+  useEffect(() => {
+    if (!costPromptOpen || !report) return undefined;
+    const timer = setTimeout(() => dashboardFigures(report, skuCosts), 0);
+    return () => clearTimeout(timer);
+  }, [costPromptOpen, report, skuCosts]);
 
   if (loading) return <div class="h-full bg-white dark:bg-zinc-950" />;
 

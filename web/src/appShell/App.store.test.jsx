@@ -51,6 +51,7 @@ vi.mock('../platform/bridge.js', () => {
       save: vi.fn(async () => '/r/out.csv'),
     },
     onDragDropEvent: vi.fn(async () => () => {}),
+    onAnswerHeld: vi.fn(() => () => {}),
   };
 });
 

@@ -13,6 +13,7 @@ vi.mock('../platform/bridge.js', () => ({
   processControl: { relaunch: vi.fn(async () => {}) },
   dialog: { open: vi.fn(async () => shell.dialogAnswers.shift() ?? null) },
   onDragDropEvent: vi.fn(async () => () => {}),
+  onAnswerHeld: vi.fn(() => () => {}),
 }));
 
 vi.mock('../dataLayer/index.js', async (importOriginal) => ({
@@ -136,6 +137,67 @@ describe('a new analysis', () => {
     expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('June 2025');
     // 1000 − (100 + 24 + 2 × 100 + 0)
+    expect(document.querySelector('[data-net]').textContent).toContain('₹676');
+  });
+
+  it('is filed under the marketplace chosen when its answer began to come', async () => {
+    const { onAnswerHeld } = await import('../platform/bridge.js');
+    const { HeldAnswer, keepAnswerText } = await import('../platform/answerText.js');
+    await start();
+    await pickAmazonReports(shell.dialogAnswers);
+    let answer;
+    parseAmazonReports.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    fireEvent.click(screen.getByText('Calculate net profit'));
+    await flush();
+    // The head of the answer comes: its save begins under Amazon.
+    const held = new HeldAnswer('1');
+    vi.mocked(onAnswerHeld).mock.calls.at(-1)[0]({ command: 'parse_amazon_reports', head: report, held });
+    // The seller turns to another marketplace before the rest has come.
+    fireEvent.click(screen.getByText('Change marketplace'));
+    fireEvent.click(screen.getByText('Flipkart'));
+    const parsed = structuredClone(report);
+    keepAnswerText(parsed, held);
+    answer(parsed);
+    await flush();
+    await flush();
+    expect(saveReport).toHaveBeenCalledWith('amazon', '2025-06', 'June 2025', parsed);
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    expect(screen.getByText('Amazon · payments to 20 Jul 2025')).toBeTruthy();
+  });
+
+  it('draws the dashboard at once when nothing was saved since the cost prices were loaded', async () => {
+    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    await calculate();
+    let answerReload;
+    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answerReload = resolve)));
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    // Drawn with the rows in hand while the reload is still on its way.
+    expect(loadSkuCosts).toHaveBeenCalledTimes(3);
+    expect(document.querySelector('[data-net]').textContent).toContain('₹676');
+    answerReload([{ sku: 'MUG', cost_price: 50, updated_at: '' }]);
+    await flush();
+    // Another program changed the price meanwhile: the dashboard follows.
+    expect(document.querySelector('[data-net]').textContent).toContain('₹776');
+  });
+
+  it('waits for the reload when a price was saved in the prompt', async () => {
+    await calculate();
+    let answerReload;
+    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answerReload = resolve)));
+    const { saveSkuCost: realSave } = await vi.importActual('../dataLayer/index.js');
+    saveSkuCost.mockImplementation(async (sku, price) => {
+      // Counts as a save the page began, as the real one does.
+      await realSave(sku, price).catch(() => {});
+    });
+    fireEvent.input(document.querySelector('input[data-sku="MUG"]'), { target: { value: '100' } });
+    fireEvent.click(screen.getByText('Save & view dashboard'));
+    await flush();
+    expect(screen.getByText('Enter SKU cost prices')).toBeTruthy();
+    answerReload([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    await flush();
+    expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
     expect(document.querySelector('[data-net]').textContent).toContain('₹676');
   });
 

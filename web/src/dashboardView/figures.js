@@ -185,8 +185,19 @@ export function costBarsModel(lines, revenue, profit) {
   };
 }
 
-// Every figure the dashboard shows, computed afresh from its inputs.
+// Every figure the dashboard shows, computed afresh from its inputs. The
+// figures of the last inputs are kept, so that those made ahead (while the
+// cost-price prompt is open) serve the dashboard's first drawing.
+let lastFigures = null;
+
 export function dashboardFigures(report, costRows) {
+  if (lastFigures?.report === report && lastFigures.costRows === costRows) return lastFigures.figures;
+  const figures = computeFigures(report, costRows);
+  lastFigures = { report, costRows, figures };
+  return figures;
+}
+
+function computeFigures(report, costRows) {
   const costs = costMap(costRows);
   const cogs = costOfGoods(report, costs);
   const profit = netProfit(report, costs);

@@ -1,5 +1,6 @@
 // The dashboard view and its display components.
 export { Dashboard } from './Dashboard.jsx';
+export { dashboardFigures } from './figures.js';
 export { CostBars, CostBar } from './CostBars.jsx';
 export { StateReturns } from './StateReturns.jsx';
 export { MultiSkuOrders } from './MultiSkuOrders.jsx';

@@ -1,5 +1,17 @@
 // The program's commands, each answering its promise unchanged.
-import { invoke } from '../platform/bridge.js';
+import { invoke, onAnswerHeld } from '../platform/bridge.js';
+
+// The commands that answer an analysis report.
+const analysisCommands = new Set(['parse_amazon_reports', 'parse_flipkart_reports']);
+
+// Tells `listener` of every analysis report the shell holds as soon as the
+// head of its answer is in: {head, held} (see the bridge's onAnswerHeld).
+// Answers the function that stops it.
+export function onAnalysisHead(listener) {
+  return onAnswerHeld(({ command, head, held }) => {
+    if (analysisCommands.has(command)) listener({ head, held });
+  });
+}
 
 export function parseAmazonReports(ordersReportPath, transactionsReportPath) {
   return invoke('parse_amazon_reports', { ordersReportPath, transactionsReportPath });

@@ -1,7 +1,7 @@
 // The local store of cost prices and saved analyses, through the SQL plugin.
 import { sql } from '../platform/bridge.js';
-import { heldAnswerGoneText, takeAnswerText } from '../platform/answerText.js';
-import { normalizeReport } from './report.js';
+import { answerTextOf, heldAnswerGoneText, takeAnswerText } from '../platform/answerText.js';
+import { normalizeReport, periodKey, periodLabel } from './report.js';
 
 export const databaseUrl = 'sqlite:sku_costs.db';
 
@@ -58,7 +58,16 @@ async function execute(query, values) {
   await sql.execute(db, query, values);
 }
 
+// How many cost prices the page has begun to save: rows loaded when the
+// count was the same as now cannot have been changed by the page since.
+let costSavesBegun = 0;
+
+export function costSavesSoFar() {
+  return costSavesBegun;
+}
+
 export async function saveSkuCost(sku, cost) {
+  costSavesBegun += 1;
   await execute(statements.saveSkuCost, [sku, cost]);
 }
 
@@ -67,11 +76,51 @@ export async function loadSkuCosts() {
   return select(statements.loadSkuCosts, []);
 }
 
+// Saves begun from the head of an answer, before the rest of it came: the
+// HeldAnswer to {marketplace, saving}.
+const savesAhead = new WeakMap();
+
+// Begins to save a fresh analysis as soon as the head of its answer is in
+// (`head` holds its period fields), from the text that the shell holds, so
+// the store writes it while the rest of a big answer is still on its way.
+// `saveReport` of the whole report then waits for this save. Answers
+// whether the save began: a head without the period fields begins none.
+export function saveReportAhead(marketplace, head, held) {
+  if (!head || !('ordersMonth' in head) || !('ordersDateRange' in head)) return false;
+  const saving = execute(statements.saveReport, [marketplace, periodKey(head), periodLabel(head), held]);
+  saving.catch(() => {});
+  savesAhead.set(held, { marketplace, saving });
+  return true;
+}
+
+// The marketplace under which a report just answered is being saved
+// already, or undefined.
+export function marketplaceSavedAhead(report) {
+  const text = answerTextOf(report);
+  return text === undefined || typeof text === 'string' ? undefined : savesAhead.get(text)?.marketplace;
+}
+
 // A report that a command has just answered is saved as the JSON text it
 // came in; any other is written out. Should the shell no longer hold that
-// text, the report is written out after all rather than left unsaved.
+// text, the report is written out after all rather than left unsaved. A
+// save begun ahead for the report under the same marketplace is waited for
+// instead of made again (the period comes from the same fields).
 export async function saveReport(marketplace, periodKey, label, report) {
   const text = takeAnswerText(report);
+  const ahead = text !== undefined && typeof text !== 'string' ? savesAhead.get(text) : undefined;
+  if (ahead) {
+    savesAhead.delete(text);
+    if (ahead.marketplace === marketplace) {
+      try {
+        await ahead.saving;
+        return;
+      } catch (err) {
+        if (err !== heldAnswerGoneText) throw err;
+      }
+      await execute(statements.saveReport, [marketplace, periodKey, label, JSON.stringify(report)]);
+      return;
+    }
+  }
   if (text !== undefined) {
     try {
       await execute(statements.saveReport, [marketplace, periodKey, label, text]);

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../platform/bridge.js', () => ({
   invoke: vi.fn(),
+  onAnswerHeld: vi.fn(() => () => {}),
   sql: { load: vi.fn(), select: vi.fn(), execute: vi.fn(), close: vi.fn() },
 }));
 
@@ -97,6 +98,73 @@ describe('saving an analysis the shell holds', () => {
     bridge.sql.execute.mockRejectedValueOnce('database is locked');
     await expect(data.saveReport('amazon', '2025-06', 'June 2025', report)).rejects.toBe('database is locked');
     expect(bridge.sql.execute).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('saving an analysis as soon as the head of its answer is in', () => {
+  const head = { marketplace: 'amazon', ordersMonth: '2025-06', ordersDateRange: { start: null, end: null } };
+  const report = { ...head, skuBreakdown: [{ sku: 'MUG' }] };
+  const valuesSent = () => bridge.sql.execute.mock.calls.map((call) => call[2]);
+  async function heldReport(token = '4') {
+    const { HeldAnswer, keepAnswerText } = await import('../platform/answerText.js');
+    const held = new HeldAnswer(token);
+    const answered = structuredClone(report);
+    keepAnswerText(answered, held);
+    return { held, answered };
+  }
+
+  it('begins the save from the head; the save of the whole report waits for it', async () => {
+    const { held, answered } = await heldReport();
+    let finish;
+    bridge.sql.execute.mockReturnValueOnce(new Promise((resolve) => (finish = resolve)));
+    expect(data.saveReportAhead('flipkart', head, held)).toBe(true);
+    expect(data.marketplaceSavedAhead(answered)).toBe('flipkart');
+    expect(data.marketplaceSavedAhead({})).toBeUndefined();
+    let saved = false;
+    const saving = data.saveReport('flipkart', '2025-06', 'June 2025', answered).then(() => (saved = true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(saved).toBe(false);
+    finish({ rowsAffected: 1 });
+    await saving;
+    expect(valuesSent()).toEqual([['flipkart', '2025-06', 'June 2025', held]]);
+  });
+
+  it.each([
+    ['another failure is passed on', 'disk I/O error', 'disk I/O error', 1],
+    ['a held answer already gone is written out', 'gone', null, 2],
+  ])('%s', async (_, failure, rejection, calls) => {
+    const { heldAnswerGoneText } = await import('../platform/answerText.js');
+    const { held, answered } = await heldReport();
+    bridge.sql.execute.mockRejectedValueOnce(failure === 'gone' ? heldAnswerGoneText : failure);
+    data.saveReportAhead('amazon', head, held);
+    const saving = data.saveReport('amazon', '2025-06', 'June 2025', answered);
+    if (rejection) await expect(saving).rejects.toBe(rejection);
+    else await saving;
+    expect(bridge.sql.execute).toHaveBeenCalledTimes(calls);
+    if (calls === 2) expect(valuesSent()[1][3]).toBe(JSON.stringify(answered));
+  });
+
+  it('begins none for a head without the period, nor for a report saved under another marketplace', async () => {
+    const { held, answered } = await heldReport();
+    expect(data.saveReportAhead('amazon', { marketplace: 'amazon' }, held)).toBe(false);
+    expect(bridge.sql.execute).not.toHaveBeenCalled();
+    await data.saveReport('amazon', '2025-06', 'June 2025', answered);
+    expect(valuesSent()).toEqual([['amazon', '2025-06', 'June 2025', held]]);
+
+    const other = await heldReport('5');
+    data.saveReportAhead('amazon', head, other.held);
+    await data.saveReport('flipkart', '2025-06', 'June 2025', other.answered);
+    expect(valuesSent().slice(1).map((values) => values[0])).toEqual(['amazon', 'flipkart']);
+  });
+
+  it('hears of the analysis commands alone', async () => {
+    const heard = [];
+    data.onAnalysisHead((event) => heard.push(event));
+    const tell = vi.mocked(bridge.onAnswerHeld).mock.calls[0][0];
+    for (const command of ['parse_amazon_reports', 'count_orders_rows', 'parse_flipkart_reports']) {
+      tell({ command, head: { command }, held: null });
+    }
+    expect(heard.map((event) => event.head.command)).toEqual(['parse_amazon_reports', 'parse_flipkart_reports']);
   });
 });
 

@@ -5,14 +5,18 @@ export {
   statements,
   openDatabase,
   saveSkuCost,
+  costSavesSoFar,
   loadSkuCosts,
   saveReport,
+  saveReportAhead,
+  marketplaceSavedAhead,
   listReports,
   loadReport,
   loadLatestReport,
   deleteReport,
 } from './database.js';
 export {
+  onAnalysisHead,
   parseAmazonReports,
   countOrdersRows,
   countTransactionsRows,

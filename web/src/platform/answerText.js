@@ -29,6 +29,12 @@ export function keepAnswerText(value, text) {
   if (value !== null && typeof value === 'object') texts.set(value, text);
 }
 
+// The text (a string or a HeldAnswer), or undefined, left in place.
+export function answerTextOf(value) {
+  if (value === null || typeof value !== 'object') return undefined;
+  return texts.get(value);
+}
+
 // The text (a string or a HeldAnswer), or undefined.
 export function takeAnswerText(value) {
   if (value === null || typeof value !== 'object') return undefined;

@@ -22,10 +22,51 @@ const okPrefix = '{"ok":true,"value":{';
 
 // Answers a command's object value: the shell keeps its text under the
 // token "held" (a shell that keeps nothing leaves the page the text).
-function keepCommandAnswer(call, answer, envelope) {
+// `held` and `told`: the HeldAnswer already made for it, and whether its
+// head has been told already.
+function keepCommandAnswer(call, answer, envelope, held = null, told = false) {
   if (!call.command || !answer?.ok || answer.value === null || typeof answer.value !== 'object') return;
-  if (typeof answer.held === 'string') keepAnswerText(answer.value, new HeldAnswer(answer.held));
-  else if (envelope.startsWith(okPrefix)) keepAnswerText(answer.value, envelope.slice(okPrefix.length - 1, -1));
+  if (typeof answer.held === 'string') {
+    held ??= new HeldAnswer(answer.held);
+    if (!told) tellHeld(call.name, answer.value, held);
+    keepAnswerText(answer.value, held);
+  } else if (envelope.startsWith(okPrefix)) {
+    keepAnswerText(answer.value, envelope.slice(okPrefix.length - 1, -1));
+  }
+}
+
+// Those told of every object answer of a command that the shell holds, as
+// soon as its head is in: {command, head, held}, where head holds the
+// answer's leading members up to its first long one (all of a small
+// answer) and held is the HeldAnswer that the answer's value will carry.
+// A big answer's head comes while its long members are still on their way.
+const heldListeners = new Set();
+
+export function onAnswerHeld(listener) {
+  heldListeners.add(listener);
+  return () => heldListeners.delete(listener);
+}
+
+function tellHeld(command, head, held) {
+  for (const listener of [...heldListeners]) {
+    try {
+      listener({ command, head, held });
+    } catch (error) {
+      console.error('A listener of held answers failed:', error);
+    }
+  }
+}
+
+// The parts of the leading members of an object plan that each came as one
+// part, up to the first member that came in several.
+function headParts(plan) {
+  const out = [];
+  if (!Array.isArray(plan?.o)) return out;
+  for (const [, member] of plan.o) {
+    if (typeof member !== 'number') break;
+    out.push(member);
+  }
+  return out;
 }
 
 function settle(call, answer) {
@@ -76,11 +117,20 @@ const partsInFlight = 2;
 // A big answer comes as {ok: true, held, size, parts} without its value:
 // the page asks the shell for each part as a call of its own (each parsed
 // when it comes, so the window draws between them), then puts them
-// together as the plan says.
+// together as the plan says. The head is told as soon as its parts are in.
 async function settleInParts(call, answer, envelope) {
+  const held = new HeldAnswer(answer.held);
+  const leading = call.command ? headParts(answer.parts) : [];
   try {
     const numbers = planParts(answer.parts);
     const parts = [];
+    let headLeft = leading.length;
+    const arrived = (part) => {
+      if (headLeft === 0 || !leading.includes(part) || --headLeft > 0) return;
+      const head = {};
+      for (const [key, member] of answer.parts.o.slice(0, leading.length)) setMember(head, key, parts[member]);
+      tellHeld(call.name, head, held);
+    };
     // A few parts in flight: the shell prepares the next while the page
     // parses one, and replies that arrive together are parsed in one task,
     // so asking for all at once would hold the window again.
@@ -89,6 +139,7 @@ async function settleInParts(call, answer, envelope) {
       while (next < numbers.length) {
         const part = numbers[next++];
         parts[part] = await postToShell({ kind: 'answerPart', held: answer.held, part });
+        arrived(part);
       }
     };
     await Promise.all(Array.from({ length: partsInFlight }, ask));
@@ -101,7 +152,7 @@ async function settleInParts(call, answer, envelope) {
   performance.mark?.('tallyfin:answer-in-parts', { detail: answer.size });
   delete answer.parts;
   delete answer.size;
-  keepCommandAnswer(call, answer, envelope);
+  keepCommandAnswer(call, answer, envelope, held, leading.length > 0);
   settle(call, answer);
 }
 
@@ -166,7 +217,7 @@ function postToShell(message) {
   }
   const id = nextCall++;
   return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject, command: message.kind === 'command' });
+    pending.set(id, { resolve, reject, command: message.kind === 'command', name: message.command });
     let text;
     try {
       text = messageText(message);

@@ -106,6 +106,17 @@ describe('calls through the shell', () => {
     ]);
   });
 
+  it('tells the whole of a small held answer as its head, once, before it resolves', async () => {
+    const report = { marketplace: 'amazon', ordersMonth: '2025-06', skuBreakdown: [] };
+    shell = installShell(() => ({ ok: true, value: report, held: '3' }));
+    const told = [];
+    const stop = bridge.onAnswerHeld((event) => told.push(event));
+    const answered = await bridge.invoke('parse_flipkart_reports', {});
+    stop();
+    expect(told.map((e) => [e.command, e.head, e.held.token])).toEqual([['parse_flipkart_reports', report, '3']]);
+    expect(told[0].head).toBe(answered);
+  });
+
   it("rejects the shell's refusal of a held answer with its text", async () => {
     const { HeldAnswer, heldAnswerGoneText } = await import('./answerText.js');
     shell = installShell(() => ({ ok: false, error: heldAnswerGoneText }));
@@ -143,6 +154,45 @@ describe('calls through the shell', () => {
       expect(rows).toEqual([{ payload: '{"a":1}' }]);
       const { takeAnswerText } = await import('./answerText.js');
       expect(takeAnswerText(rows)).toBeUndefined();
+    });
+
+    it("tells the head of a command's answer before its long members are in", async () => {
+      let told = null;
+      const toldByPart = [];
+      shell = installShell((message) => {
+        if (message.kind === 'answerPart') toldByPart[message.part] = told !== null;
+        return answerInParts()(message);
+      });
+      const stop = bridge.onAnswerHeld((event) => {
+        expect(told).toBeNull();
+        told = event;
+      });
+      const answered = await bridge.invoke('parse_amazon_reports', {});
+      stop();
+      // The head holds "z" alone ("rows" is the first member in several
+      // parts): it is told once part 0 is in, while the rest still come.
+      expect(toldByPart).toEqual([false, false, true, true, true, true, true]);
+      expect(told.command).toBe('parse_amazon_reports');
+      expect(told.head).toEqual({ z: 1 });
+      const { takeAnswerText } = await import('./answerText.js');
+      expect(takeAnswerText(answered)).toBe(told.held);
+      expect(told.held.token).toBe('5');
+    });
+
+    it('tells no head of a plugin answer or of a failed one', async () => {
+      const told = [];
+      const stop = bridge.onAnswerHeld((event) => told.push(event));
+      shell = installShell((message) =>
+        message.kind === 'plugin'
+          ? { ok: true, held: '9', size: 20, parts: { o: [['a', 0], ['b', { s: [1, 2] }]] } }
+          : { ok: true, value: [1, 'x', 'y'][message.part] },
+      );
+      await expect(bridge.sql.select('db', 'SELECT 1')).resolves.toEqual({ a: 1, b: 'xy' });
+      shell.remove();
+      shell = installShell(() => ({ ok: false, error: 'No such file' }));
+      await expect(bridge.invoke('parse_amazon_reports', {})).rejects.toBe('No such file');
+      stop();
+      expect(told).toEqual([]);
     });
 
     it('rejects with the text of a part that fails', async () => {

@@ -104,6 +104,10 @@ export function useVirtualRows({ count, estimateSize, overscan = 4, block = 16, 
     count,
     estimateSize,
     overscan,
+    // Before the list's place is known, its first block of rows is drawn
+    // (as for a list below the fold, or at the top of its own panel), so a
+    // first drawing is most often laid out once, with the rows it keeps.
+    initialRect: { width: 0, height: 1 },
     scrollMargin: marginRef.current,
     getScrollElement: () => {
       if (!listRef.current) return null;

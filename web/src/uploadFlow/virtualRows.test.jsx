@@ -100,6 +100,25 @@ describe('Dashboard tables', () => {
   });
 });
 
+describe('The first drawing', () => {
+  it('has the first rows of every long table in the document when it is first laid out', slow, () => {
+    // Any read of a box lays the page out; what is drawn by then is laid out
+    // once, where rows drawn after it would be laid out again.
+    const seen = [];
+    const box = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function () {
+      if (seen.length === 0) {
+        seen.push(
+          [...document.querySelectorAll('tbody')].map((body) => body.querySelectorAll('tr[data-index]').length),
+        );
+      }
+      return { top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0, x: 0, y: 0 };
+    });
+    render(<Dashboard report={report} marketplace="amazon" skuCosts={[]} onEditSkuCosts={() => {}} onNewReport={() => {}} />);
+    box.mockRestore();
+    expect(seen).toEqual([[16, 16]]);
+  });
+});
+
 describe('Drawn rows while scrolling', () => {
   it('always include every SKU row in view, a few rows at a time down the table', slow, async () => {
     render(<Dashboard report={report} marketplace="amazon" skuCosts={[]} onEditSkuCosts={() => {}} onNewReport={() => {}} />);

@@ -1,0 +1,41 @@
+// The pool of the machine's cores (at most eight) that the analyses read
+// their reports on. It is made once, on first use, and lives as long as the
+// program; a command's own thread joins in while it waits, so a machine of
+// one or two cores gives the same answers, only later.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+
+namespace tallyfin {
+
+// How a report's records are read.
+struct ReadingPlan {
+    // On the pool's cores, or all on the calling thread.
+    bool parallel = true;
+    // About how many bytes of text one chunk of records spans. Small chunks
+    // cost more in bookkeeping; large ones keep more records in memory at
+    // once and leave cores idle at the end of a report.
+    std::size_t chunk_bytes = std::size_t{2} << 20;
+};
+
+// Everything on the calling thread, as the answers are defined.
+inline constexpr ReadingPlan kOneThread{false};
+
+// Number of threads the pool runs (the calling thread included).
+std::size_t pool_threads();
+
+// Runs the tasks and returns once all are done: together on the pool's
+// cores when `parallel`, else one after another in the order given. The
+// tasks must not write to the same memory.
+void run_together(bool parallel, std::initializer_list<std::function<void()>> tasks);
+
+// Runs task(0) to task(count - 1) as run_together runs its tasks.
+void run_each(bool parallel, std::size_t count, const std::function<void(std::size_t)>& task);
+
+// Runs the work on this thread inside the pool, so that the parallel
+// algorithms it starts spread over the pool's threads.
+void in_pool(const std::function<void()>& work);
+
+}  // namespace tallyfin
