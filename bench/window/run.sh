@@ -78,8 +78,10 @@ for pair in "${pairs[@]}"; do
   core=$(core_seconds "$orders" "$transactions")
   # A session bus of its own, ended with the run, and GTK's accessibility
   # bridge off, as in the end-to-end tests, so that no bus daemon outlives it.
+  # The figures are the last line: a service the bus starts may write to the
+  # same output before them.
   figures=$(NO_AT_BRIDGE=1 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
-    node "$here/measure.mjs" "$binary" "$orders" "$transactions")
+    node "$here/measure.mjs" "$binary" "$orders" "$transactions" | tail -n 1)
   node -e '
     const [pair, core, json] = process.argv.slice(1);
     const f = JSON.parse(json);
