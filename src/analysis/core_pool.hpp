@@ -14,10 +14,10 @@ namespace tallyfin {
 struct ReadingPlan {
     // On the pool's cores, or all on the calling thread.
     bool parallel = true;
-    // About how many bytes of text one chunk of records spans. Small chunks
-    // cost more in bookkeeping; large ones keep more records in memory at
-    // once and leave cores idle at the end of a report.
-    std::size_t chunk_bytes = std::size_t{2} << 20;
+    // About how many bytes of text one chunk of records spans. A chunk's
+    // records are read into memory and added up while they are still in
+    // the core's cache; much smaller chunks cost more in bookkeeping.
+    std::size_t chunk_bytes = std::size_t{256} << 10;
 };
 
 // Everything on the calling thread, as the answers are defined.
