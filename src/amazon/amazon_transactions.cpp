@@ -13,6 +13,7 @@
 #include "reading/delimited_reader.hpp"
 #include "reading/header_index.hpp"
 #include "reading/large_allocator.hpp"
+#include "reading/stop_reading.hpp"
 #include "reading/text.hpp"
 
 namespace tallyfin {
@@ -95,6 +96,9 @@ struct TransactionsSource {
 
 // The error of a file that is not valid UTF-8: read_file's own text.
 Error invalid_utf8_error(const std::string& path, std::string fallback) {
+    if (reading_stopped()) {
+        return make_error(kReadingStoppedText);  // not a fault of the file
+    }
     auto read = read_file(path);
     if (!read) {
         return read.take_error();

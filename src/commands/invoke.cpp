@@ -131,6 +131,10 @@ bool is_program_command(std::string_view name) {
     return find_command(name) != nullptr;
 }
 
+bool command_writes(std::string_view name) {
+    return name == "write_text_file";
+}
+
 std::string command_not_found_text(std::string_view name) {
     std::string text = "Command ";
     text.append(name).append(" not found");

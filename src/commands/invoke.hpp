@@ -35,6 +35,11 @@ bool invoke_handler(CommandCall& call);
 // True when `name` is, byte for byte, one of the commands invoke_handler takes.
 bool is_program_command(std::string_view name);
 
+// True for a command that writes what the page asked for (`write_text_file`):
+// it still runs when the program ends, while the others, which only read,
+// may be dropped.
+bool command_writes(std::string_view name);
+
 // The shell's text for a call whose name no handler takes:
 // "Command {name} not found".
 std::string command_not_found_text(std::string_view name);

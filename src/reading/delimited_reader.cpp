@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "reading/stop_reading.hpp"
 #include "reading/text.hpp"
 
 namespace tallyfin {
@@ -433,10 +434,15 @@ struct DelimitedReader::State {
 
     bool read_error(DelimitedRecord& rec) {
         const int err = errno;
+        return fail(rec, "could not read the file: " + os_error_text(err));
+    }
+
+    // Delivers `text` as the last record's error; nothing follows it.
+    bool fail(DelimitedRecord& rec, std::string text) {
         rec.fields.clear();
         rec.number = ++records;
         rec.line = line;
-        rec.error_text = "could not read the file: " + os_error_text(err);
+        rec.error_text = std::move(text);
         failed = true;
         eof = true;
         pos = filled;
@@ -449,6 +455,10 @@ struct DelimitedReader::State {
     bool next(DelimitedRecord& rec, bool split = true) {
         if (failed)
             return false;
+        // Once a block of records, the stop flag: a closing program ends
+        // the read with an error, which the analysis and counts stop at.
+        if ((records & 4095) == 0 && reading_stopped())
+            return fail(rec, kReadingStoppedText);
         for (;;) {
             if (pos >= stop)
                 return false;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { CALL, command, plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
+import { CALL, command, lockStore, plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
 const SHOTS = process.env.TALLYFIN_E2E_SHOTS;
@@ -122,18 +122,54 @@ describe('the shell', { skip }, () => {
     assert.ok(existsSync(join(home.env.XDG_CONFIG_HOME, IDENTIFIER, 'sku_costs.db')));
   });
 
+  it('reads two overlapping loads of a big saved report whole', async () => {
+    const db = 'sqlite:sku_costs.db';
+    assert.equal((await plugin(session, 'sql', 'load', { db })).ok, true);
+    const result = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const db = arguments[0];
+       const call = ${CALL};
+       const payload = JSON.stringify({ rows: Array.from({ length: 40000 }, (_, i) => 'SKU-' + i + ' ₹ '.repeat(20)) });
+       const sql = (command, query, values) => call({ kind: 'plugin', plugin: 'sql', command, args: { db, query, values } });
+       const parts = (plan, out = []) => {
+         if (typeof plan === 'number') out.push(plan);
+         else for (const entry of plan.o ? plan.o.map((member) => member[1]) : plan.a || plan.s) parts(entry, out);
+         return out;
+       };
+       (async () => {
+         await sql('execute', "INSERT INTO reports (marketplace, period_key, label, payload, saved_at) " +
+           "VALUES ('amazon', 'big', 'Big', $1, '2025-07-01T00:00:00Z')", [payload]);
+         const read = () => sql('select', "SELECT payload FROM reports WHERE period_key = 'big'", []);
+         // A double click: the second load starts before the first is read.
+         const loads = await Promise.all([read(), read()]);
+         const texts = [];
+         for (const load of loads) {
+           if (!load.ok || load.parts === undefined) return done({ notInParts: load });
+         }
+         for (const n of parts(loads[0].parts)) {
+           for (const [i, load] of loads.entries()) {
+             const part = await call({ kind: 'answerPart', held: load.held, part: n });
+             if (!part.ok) return done({ failed: part });
+             texts[i] = (texts[i] || '') + part.value;
+           }
+         }
+         await sql('execute', "DELETE FROM reports WHERE period_key = 'big'", []);
+         done({ same: texts.map((text) => text === payload), tokens: loads.map((load) => load.held) });
+       })();`,
+      [db],
+    );
+    assert.deepEqual(result.same, [true, true], JSON.stringify(result));
+    assert.notEqual(result.tokens[0], result.tokens[1]);
+  });
+
   it('stays responsive while another program holds the store locked', {
     skip: !STORE_LOCKER && 'TALLYFIN_STORE_LOCKER is not set',
   }, async () => {
     const db = 'sqlite:sku_costs.db';
     assert.equal((await plugin(session, 'sql', 'load', { db })).ok, true);
     const file = join(home.env.XDG_CONFIG_HOME, IDENTIFIER, 'sku_costs.db');
-    const locker = spawn(STORE_LOCKER, [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const locker = await lockStore(STORE_LOCKER, file);
     try {
-      await new Promise((resolve, reject) => {
-        locker.stdout.once('data', resolve);
-        locker.once('exit', (code) => reject(new Error(`the locker ended with ${code}`)));
-      });
       // A save waits for the lock...
       await session.executeAsync(
         `const done = arguments[arguments.length - 1];

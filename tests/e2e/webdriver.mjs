@@ -282,3 +282,13 @@ export function skipReason(...binaries) {
   const missing = binaries.filter((binary) => !binary || !existsSync(binary));
   return missing.length ? `no test build of the shell at ${missing.join(' and ') || '(unset)'}` : false;
 }
+
+// Starts the store locker helper (`locker`) on a database file and answers
+// it once it holds the lock; ending its standard input lets go.
+export function lockStore(locker, file) {
+  const child = spawn(locker, [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.stdout.once('data', () => resolve(child));
+    child.once('exit', (code) => reject(new Error(`the locker ended with ${code}`)));
+  });
+}

@@ -1,6 +1,7 @@
 #include "reading/delimited_reader.hpp"
 
 #include "reading/header_index.hpp"
+#include "reading/stop_reading.hpp"
 #include "reading/text.hpp"
 
 #include <gtest/gtest.h>
@@ -327,6 +328,38 @@ TEST(DelimitedReader, MatchesPlainReadingOnRandomInput) {
         ASSERT_TRUE(file_reader.ok());
         ASSERT_EQ(read_all(*file_reader), expected)
             << testing::PrintToString(input) << " buffer size " << size;
+    }
+}
+
+// The stop flag ends a read at its next block of records, in memory and
+// from a file, split or counted; reads run again once it is lowered.
+TEST(DelimitedReader, StopsAtTheNextBlockOnceAskedTo) {
+    std::string text = "id\n";
+    for (int i = 0; i < 20000; ++i)
+        text += std::to_string(i) + "\n";
+    TempFile file(text);
+    for (bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "file" : "text");
+        auto made = from_file ? DelimitedReader::from_file(file.path(), ',', 4096)
+                              : Result<DelimitedReader>(DelimitedReader::from_text(text, ','));
+        ASSERT_TRUE(made.ok());
+        DelimitedReader& reader = *made;
+        DelimitedRecord rec;
+        for (int i = 0; i < 5000; ++i)
+            ASSERT_TRUE(reader.next(rec) && rec.ok());
+        stop_reading();
+        std::uint64_t read = 0;
+        while (reader.next(rec) && rec.ok())
+            ++read;
+        EXPECT_EQ(rec.error(), kReadingStoppedText);
+        EXPECT_LT(read, 4096u);
+        EXPECT_FALSE(reader.next(rec));
+        // A read started meanwhile stops at once, at its header.
+        DelimitedReader later = DelimitedReader::from_text(text, ',');
+        EXPECT_EQ(later.header().error(), kReadingStoppedText);
+        EXPECT_EQ(later.count_rest().read, 0u);
+        stop_reading(false);
+        EXPECT_EQ(DelimitedReader::from_text(text, ',').count_rest().read, 20000u);
     }
 }
 

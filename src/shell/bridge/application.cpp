@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "reading/stop_reading.hpp"
 #include "shell/config/permissions.hpp"
 
 namespace tallyfin::shell {
@@ -62,7 +63,9 @@ struct OnceReply {
 // over. The text itself is kept only when a later call may use it.
 struct AnswerInParts {
     std::string envelope;
-    HeldAnswer held;
+    std::string token;
+    std::optional<std::string> text;
+    std::vector<std::string> parts;
 };
 
 AnswerInParts answer_in_parts(std::string token, std::string json, bool keep_text) {
@@ -80,13 +83,11 @@ AnswerInParts answer_in_parts(std::string token, std::string json, bool keep_tex
         append_answer_part(text, json, part);
         text.push_back('}');
     }
-    std::size_t count = parts.size();
     std::optional<std::string> text;
     if (keep_text) {
         text = std::move(json);
     }
-    return {std::move(envelope),
-            HeldAnswer{std::move(token), std::move(text), std::move(parts), count}};
+    return {std::move(envelope), std::move(token), std::move(text), std::move(parts)};
 }
 
 }  // namespace
@@ -163,8 +164,32 @@ Application::Application(AppContext context, std::vector<std::unique_ptr<Plugin>
       commands_(std::move(commands)),
       platform_(platform) {}
 
+Application::~Application() {
+    // Finishes the commands still queued (after close(), the writes) before
+    // what they use goes; reads may run again once this application is gone.
+    command_queue_.finish();
+    stop_reading(false);
+}
+
 Status Application::run() {
-    return platform_.run(context_, *this);
+    Status ran = platform_.run(context_, *this);
+    close();
+    return ran;
+}
+
+// The window has closed: the program ends as soon as the writes the page
+// asked for are done. The command running now stops at its next block of
+// records if it only reads; waiting reads are dropped; each plugin bounds
+// what is left of its own work.
+void Application::close() {
+    stop_reading();
+    command_queue_.drop_reads();
+    answer_queue_.drop_reads();
+    for (const auto* list : {&plugins_, &desktop_plugins_}) {
+        for (const auto& plugin : *list) {
+            plugin->on_close();
+        }
+    }
 }
 
 std::vector<std::string> Application::plugin_names() const {
@@ -216,11 +241,10 @@ void Application::on_page_message(PageMessage message) {
     if (auto it = body.find("args"); it != body.end() && !it->is_null()) {
         args = std::move(*it);
     }
+    // Where held answers go; the text is put there only for a call that runs.
+    nlohmann::json references;
     if (auto it = body.find(kHeldAnswersKey); it != body.end()) {
-        if (Status filled = fill_held_answers(args, *it, held_answer_); !filled) {
-            reject_text(filled.error());
-            return;
-        }
+        references = std::move(*it);
     }
     std::string kind = body["kind"].get<std::string>();
     std::string command = body.contains("command") && body["command"].is_string()
@@ -235,6 +259,14 @@ void Application::on_page_message(PageMessage message) {
         // The program's commands run on one worker thread, one at a time in
         // the order they arrive, so a long analysis never holds up the
         // window; the answer goes back to the page from the main thread.
+        std::optional<TakenHeldAnswer> taken;
+        if (!references.is_null()) {
+            if (Status filled = fill_held_answers(args, references, held_answer_, &taken);
+                !filled) {
+                reject_text(filled.error());
+                return;
+            }
+        }
         auto call = std::make_shared<CommandCall>();
         call->name = std::move(command);
         call->args = std::move(args);
@@ -261,21 +293,42 @@ void Application::on_page_message(PageMessage message) {
                 answer.envelope = envelope_ok(json);
                 answer.envelope.pop_back();
                 answer.envelope.append(",\"held\":\"").append(token).append("\"}");
-                answer.held = HeldAnswer{std::move(token), std::move(json), {}, 0};
+                answer.token = std::move(token);
+                answer.text = std::move(json);
             }
-            platform_.post_to_main([this, held = std::move(answer.held)]() mutable {
-                held_answer_ = std::move(held);
+            std::string envelope = std::move(answer.envelope);
+            platform_.post_to_main([this, answer = std::move(answer)]() mutable {
+                held_answer_ = HeldAnswer{answer.token, std::move(*answer.text)};
+                ++held_answers_set_;
+                if (!answer.parts.empty()) {
+                    answers_in_parts_.hold(std::move(answer.token), std::move(answer.parts));
+                }
             });
-            answer_on_main(std::move(answer.envelope));
+            answer_on_main(std::move(envelope));
         };
         call->reject = [answer_on_main](std::string json) { answer_on_main(envelope_error(json)); };
-        command_queue_.post([this, call] {
-            bool taken = commands_ && commands_(*call);
-            if (!taken) {
+        // The held text a refused call took goes back, unless a newer answer
+        // came meanwhile.
+        std::uint64_t set_before = held_answers_set_;
+        command_queue_.post(
+            [this, call, taken = std::move(taken), set_before] {
+                bool ran = commands_ && commands_(*call);
+                if (ran) {
+                    return;
+                }
                 call->reject(
                     json_text(nlohmann::json(tallyfin::command_not_found_text(call->name))));
-            }
-        });
+                if (taken) {
+                    std::optional<HeldAnswer> back;
+                    return_held_answer(call->args, *taken, back);
+                    platform_.post_to_main([this, back = std::move(back), set_before]() mutable {
+                        if (!held_answer_ && held_answers_set_ == set_before) {
+                            held_answer_ = std::move(back);
+                        }
+                    });
+                }
+            },
+            tallyfin::command_writes(call->name) ? AtClose::finish : AtClose::drop);
         return;
     }
     if (kind == "plugin") {
@@ -293,21 +346,23 @@ void Application::on_page_message(PageMessage message) {
             }
             // Cut into parts off the main thread, then held until the page
             // has had each part.
-            answer_queue_.post([this, once, json = std::move(json)]() mutable {
-                auto answer = std::make_shared<AnswerInParts>(
-                    answer_in_parts(std::to_string(++answers_held_), std::move(json), false));
-                platform_.post_to_main([this, once, answer] {
-                    held_parts_ = std::move(answer->held);
-                    once->answer(std::move(answer->envelope));
-                });
-            });
+            answer_queue_.post(
+                [this, once, json = std::move(json)]() mutable {
+                    auto answer = std::make_shared<AnswerInParts>(
+                        answer_in_parts(std::to_string(++answers_held_), std::move(json), false));
+                    platform_.post_to_main([this, once, answer] {
+                        answers_in_parts_.hold(std::move(answer->token), std::move(answer->parts));
+                        once->answer(std::move(answer->envelope));
+                    });
+                },
+                AtClose::drop);
         };
         call.reply.resolve = [answer = call.reply.resolve_json](
                                  const nlohmann::ordered_json& value) { answer(json_text(value)); };
         call.reply.reject = [once](const nlohmann::ordered_json& error) {
             once->answer(envelope_error(json_text(error)));
         };
-        route_plugin_call(call);
+        route_plugin_call(call, references);
         return;
     }
     reject_text("The call is not a valid message.");
@@ -322,54 +377,51 @@ void Application::answer_part(const nlohmann::json& body,
     auto part = body.find("part");
     if (held == body.end() || !held->is_string() || part == body.end() ||
         !part->is_number_unsigned()) {
-        answer(envelope_error(json_text(nlohmann::json("The call is not a valid message."))));
+        answer(envelope_error(json_text(nlohmann::json(kMalformedMessageText))));
         return;
     }
-    const std::string& token = held->get_ref<const std::string&>();
-    auto n = part->get<std::size_t>();
-    for (std::optional<HeldAnswer>* slot : {&held_answer_, &held_parts_}) {
-        std::optional<HeldAnswer>& answered = *slot;
-        if (!answered || answered->token != token || n >= answered->parts.size() ||
-            answered->parts[n].empty()) {
-            continue;
-        }
-        std::string envelope = std::exchange(answered->parts[n], std::string());
-        if (--answered->parts_left == 0 && !answered->text) {
-            answered.reset();
-        }
-        answer(std::move(envelope));
-        return;
-    }
-    answer(envelope_error(json_text(nlohmann::json(kHeldAnswerGoneText))));
+    Result<std::string> envelope =
+        answers_in_parts_.part(held->get_ref<const std::string&>(), part->get<std::size_t>());
+    answer(envelope ? std::move(*envelope)
+                    : envelope_error(json_text(nlohmann::json(envelope.error()))));
 }
 
-void Application::route_plugin_call(PluginCall& call) {
+void Application::route_plugin_call(PluginCall& call, const nlohmann::json& references) {
     if (!is_call_granted(call.window_label, call.plugin, call.command)) {
         call.reply.reject(call.plugin + "." + call.command + " not allowed on window " +
                           call.window_label);
         return;
     }
-    bool taken = false;
-    bool plugin_found = false;
-    if (call.plugin == "app") {
-        plugin_found = true;
-        taken = handle_app_call(call);
-    } else if (call.plugin == "event") {
-        plugin_found = true;
-        taken = handle_event_call(call);
-    } else {
-        for (const auto* list : {&plugins_, &desktop_plugins_}) {
-            for (const auto& plugin : *list) {
-                if (!plugin_found && plugin->name() == call.plugin) {
-                    plugin_found = true;
-                    taken = plugin->handle(call, *this);
-                }
+    Plugin* found = nullptr;
+    bool shell_call = call.plugin == "app" || call.plugin == "event";
+    for (const auto* list : {&plugins_, &desktop_plugins_}) {
+        for (const auto& plugin : *list) {
+            if (found == nullptr && !shell_call && plugin->name() == call.plugin) {
+                found = plugin.get();
             }
         }
     }
-    if (!plugin_found) {
+    if (!shell_call && found == nullptr) {
         call.reply.reject("plugin " + call.plugin + " not found");
-    } else if (!taken) {
+        return;
+    }
+    // The held text goes in only now that the call is granted and has a
+    // taker; a command the plugin does not know gives it back.
+    std::optional<TakenHeldAnswer> taken;
+    if (!references.is_null()) {
+        if (Status filled = fill_held_answers(call.args, references, held_answer_, &taken);
+            !filled) {
+            call.reply.reject(filled.error());
+            return;
+        }
+    }
+    bool ran = call.plugin == "app"     ? handle_app_call(call)
+               : call.plugin == "event" ? handle_event_call(call)
+                                        : found->handle(call, *this);
+    if (!ran) {
+        if (taken) {
+            return_held_answer(call.args, *taken, held_answer_);
+        }
         call.reply.reject(call.plugin + "." + call.command + " not found");
     }
 }

@@ -60,7 +60,10 @@ class Application final : public Host, public ShellEvents {
                 std::vector<std::unique_ptr<Plugin>> desktop_plugins, CommandHandler commands,
                 Platform& platform);
 
-    // Opens the window and runs until it closes.
+    ~Application() override;
+
+    // Opens the window and runs until it closes, then lets go of the work
+    // that only reads (close()).
     Status run();
 
     // Host
@@ -80,7 +83,8 @@ class Application final : public Host, public ShellEvents {
     std::vector<std::string> plugin_names() const;
 
   private:
-    void route_plugin_call(PluginCall& call);
+    void close();
+    void route_plugin_call(PluginCall& call, const nlohmann::json& references);
     bool handle_app_call(PluginCall& call);
     bool handle_event_call(PluginCall& call);
     void answer_part(const nlohmann::json& body, const std::function<void(std::string)>& answer);
@@ -94,12 +98,13 @@ class Application final : public Host, public ShellEvents {
     std::set<std::string, std::less<>> listened_events_;
     long long next_listener_id_ = 1;
     ResourceTable resources_;
-    // The last object answer of a command, on the main thread; the tokens
-    // are counted on the command thread.
+    // The last object answer of a command, on the main thread, and how many
+    // times one was held; the tokens are counted on the command thread.
     std::optional<HeldAnswer> held_answer_;
-    // The last big answer of a plugin (a saved report read back), held only
-    // until the page has had each of its parts.
-    std::optional<HeldAnswer> held_parts_;
+    std::uint64_t held_answers_set_ = 0;
+    // The big answers of commands and plugins (a saved report read back),
+    // each held until the page has had each of its parts.
+    AnswersInParts answers_in_parts_;
     std::atomic<std::uint64_t> answers_held_{0};
     // Last, so that they end (finishing their work) before what it uses:
     // big plugin answers are cut into parts on one, commands run on the other.

@@ -58,6 +58,10 @@ class Plugin {
     // Whether the web view's links to web, mail and telephone addresses open
     // in the system's handler instead of navigating (the opener's setting).
     virtual bool intercepts_links() const { return false; }
+    // The window has closed and the program is ending: the plugin lets go
+    // of waiting work that only reads and bounds what is left, which it
+    // finishes when it is destroyed. Called on the main thread.
+    virtual void on_close() {}
 };
 
 // Reads an optional text argument; a missing or null key gives `fallback`.

@@ -10,6 +10,15 @@ SqlPlugin::SqlPlugin(std::map<std::string, std::vector<Migration>> migrations)
 
 SqlPlugin::~SqlPlugin() = default;
 
+void SqlPlugin::on_close() {
+    if (databases_) {
+        databases_->begin_closing(std::chrono::steady_clock::now() + kClosingWait);
+    }
+    for (auto& [name, queue] : queues_) {
+        queue->drop_reads();
+    }
+}
+
 SerialQueue* SqlPlugin::queue_for(const std::string& db, bool create) {
     auto it = queues_.find(db);
     if (it != queues_.end()) {
@@ -124,7 +133,8 @@ bool SqlPlugin::handle(PluginCall& call, Host& host) {
                     } else {
                         reply.reject(json.error());
                     }
-                });
+                },
+                AtClose::drop);
             return true;
         }
         run_off_main(
@@ -133,7 +143,7 @@ bool SqlPlugin::handle(PluginCall& call, Host& host) {
                 return is_select ? databases->select(db, query, values)
                                  : databases->execute(db, query, values);
             },
-            answer);
+            answer, is_select ? AtClose::drop : AtClose::finish);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // registered migrations applied on first open.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,12 @@ class SqlPlugin final : public Plugin {
     // Answers later, from the main thread, once the database's queue has
     // run the call.
     bool handle(PluginCall& call, Host& host) override;
+    // Drops the selects still waiting; the statements that write still run,
+    // each waiting for a database another program holds locked no longer
+    // than kClosingWait after the close.
+    void on_close() override;
+
+    static constexpr std::chrono::milliseconds kClosingWait{1000};
 
   private:
     // The queue of a database (by the name that calls pass as `db`); made

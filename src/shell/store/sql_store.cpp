@@ -1,15 +1,20 @@
 #include "shell/store/sql_store.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tallyfin::shell {
@@ -290,6 +295,30 @@ Status apply_one(sqlite3* db, const Migration& migration) {
     return {};
 }
 
+// The file that a closing copy of the program holds locked (exclusively)
+// until its databases are closed; a starting copy waits for it.
+constexpr const char* kClosingLockFile = ".closing.lock";
+
+std::int64_t steady_ns(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// Waits, up to `limit`, while another copy of the program holds the closing
+// lock in `folder`.
+void wait_for_closing_copy(const std::string& folder, std::chrono::milliseconds limit) {
+    std::string file = folder + "/" + kClosingLockFile;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);  // lets go of the shared lock too
+}
+
 }  // namespace
 
 std::string user_config_home() {
@@ -366,6 +395,50 @@ SqlDatabases::SqlDatabases(std::string folder,
 
 SqlDatabases::~SqlDatabases() {
     close("");
+    if (closing_lock_ >= 0) {
+        ::close(closing_lock_);
+    }
+}
+
+void SqlDatabases::begin_closing(std::chrono::steady_clock::time_point deadline) {
+    closing_deadline_.store(steady_ns(deadline));
+    std::lock_guard lock(mutex_);
+    if (closing_lock_ >= 0) {
+        return;
+    }
+    std::string file = folder_ + "/" + kClosingLockFile;
+    closing_lock_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A starting copy holds the lock shared only for a moment; another
+    // closing copy holds it until it ends, and then neither needs to wait
+    // for the other.
+    if (closing_lock_ >= 0 && ::flock(closing_lock_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(closing_lock_);
+        closing_lock_ = -1;
+    }
+}
+
+// The busy handler of every connection: waits for a lock that another
+// program holds, in growing steps, up to kBusyWait, and no longer than the
+// closing deadline once the program is ending. Each database's statements
+// run on one thread at a time, so the start of the current wait is the
+// thread's.
+int SqlDatabases::wait_while_busy(void* databases, int count) {
+    thread_local std::chrono::steady_clock::time_point since;
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        since = now;
+    }
+    auto until = since + kBusyWait;
+    std::int64_t closing = static_cast<SqlDatabases*>(databases)->closing_deadline_.load();
+    if (closing != 0 && closing < steady_ns(until)) {
+        until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(closing));
+    }
+    if (now >= until) {
+        return 0;
+    }
+    auto step = std::chrono::milliseconds(count < 4 ? 1 << count : 10);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, until - now));
+    return 1;
 }
 
 Result<std::string> database_file_name(const std::string& url) {
@@ -398,6 +471,7 @@ Result<std::string> SqlDatabases::load(const std::string& url) {
         return make_error("Could not create " + folder_ + ": " + ec.message());
     }
     std::filesystem::path file = std::filesystem::path(folder_) / name;
+    wait_for_closing_copy(folder_, kBusyWait);
 
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db,
@@ -408,7 +482,7 @@ Result<std::string> SqlDatabases::load(const std::string& url) {
         sqlite3_close(db);
         return make_error(text);
     }
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_handler(db, wait_while_busy, this);
     auto fail = [db](Error error) -> Result<std::string> {
         sqlite3_close(db);
         return error;

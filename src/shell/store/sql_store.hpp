@@ -2,6 +2,8 @@
 // first open: the store behind the SQL plugin.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,12 +63,30 @@ class SqlDatabases {
     // Closes one database, or all when `db` is empty; answers whether any was open.
     bool close(const std::string& db);
 
+    // The program is ending. A statement that finds a database locked by
+    // another program waits for it only until `deadline` (instead of the
+    // usual five seconds), and another copy of the program that starts
+    // meanwhile waits to open its databases until these are closed (this
+    // object is destroyed), so it never works beside a copy still finishing.
+    // Any thread.
+    void begin_closing(std::chrono::steady_clock::time_point deadline);
+
+    // How long a statement waits for a database that another program holds
+    // locked, and how long a start waits for a closing copy.
+    static constexpr std::chrono::milliseconds kBusyWait{5000};
+
     const std::string& folder() const { return folder_; }
 
   private:
     Result<sqlite3*> connection(const std::string& db);
+    static int wait_while_busy(void* databases, int count);
 
     std::string folder_;
+    // Nanoseconds of the steady clock after which a busy database is given
+    // up at once; 0 while the program runs.
+    std::atomic<std::int64_t> closing_deadline_{0};
+    // The lock that tells a starting copy this one is still closing.
+    int closing_lock_ = -1;
     std::map<std::string, std::vector<Migration>> migrations_;
     std::mutex mutex_;  // guards open_
     std::map<std::string, sqlite3*> open_;

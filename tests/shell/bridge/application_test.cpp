@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "reading/stop_reading.hpp"
 #include "shell/desktop/plugins.hpp"
 #include "shell/startup/startup.hpp"
 #include "shell_test_support.hpp"
@@ -202,6 +203,39 @@ TEST_F(ApplicationTest, AnObjectAnswerIsHeldForOneLaterCall) {
               R"({"n":3,"adSpend":1.50})");
 }
 
+// A call that is refused (outside the grants, to no plugin or command that
+// takes it) leaves the held text for the call that runs.
+TEST_F(ApplicationTest, ARefusedCallLeavesTheHeldAnswer) {
+    make([&](CommandCall& call) {
+        if (call.name == "parse_amazon_reports") {
+            call.resolve(R"({"n":1})");
+        } else if (call.name == "echo") {
+            call.resolve(nlohmann::json(call.args.dump()).dump());
+        } else {
+            return false;
+        }
+        return true;
+    });
+    ASSERT_EQ(post({{"kind", "command"}, {"command", "parse_amazon_reports"}})["held"], "1");
+    const nlohmann::json refs = {{{"answer", "1"}, {"path", {"values", 0}}}};
+    auto with_held = [&](nlohmann::json message) {
+        message["args"] = {{"values", {nullptr}}};
+        message["heldAnswers"] = refs;
+        return post(message);
+    };
+    EXPECT_EQ(with_held({{"kind", "plugin"}, {"plugin", "fs"}, {"command", "write_file"}}),
+              error("fs.write_file not allowed on window main"));
+    EXPECT_EQ(with_held({{"kind", "command"}, {"command", "no_such_command"}}),
+              error("Command no_such_command not found"));
+    // The answer from the command thread has put the text back by now.
+    platform.run_posted();
+    EXPECT_EQ(with_held({{"kind", "answerPart"}, {"held", "1"}, {"part", 0}}),
+              error(kHeldAnswerGoneText));
+    nlohmann::json filled = with_held({{"kind", "command"}, {"command", "echo"}});
+    ASSERT_TRUE(filled["ok"].get<bool>()) << filled;
+    EXPECT_EQ(nlohmann::json::parse(filled["value"].get<std::string>())["values"][0], R"({"n":1})");
+}
+
 // A big object answer comes without its value: the envelope gives the
 // plan, and the page asks for each part as a call of its own.
 TEST_F(ApplicationTest, ABigAnswerComesInParts) {
@@ -226,6 +260,8 @@ TEST_F(ApplicationTest, ABigAnswerComesInParts) {
     auto part = [&](nlohmann::json held, nlohmann::json n) {
         return post({{"kind", "answerPart"}, {"held", held}, {"part", n}});
     };
+    // A part number past the end is no part of the answer.
+    EXPECT_EQ(part("1", 1000), error(kMalformedMessageText));
     nlohmann::json first = part("1", plan["o"][0][1]);
     rebuilt["marketplace"] = first["value"];
     ASSERT_GT(plan["o"][1][1]["a"].size(), 1u);
@@ -238,7 +274,6 @@ TEST_F(ApplicationTest, ABigAnswerComesInParts) {
     EXPECT_EQ(rebuilt, nlohmann::json::parse(text));
 
     EXPECT_EQ(part("2", 0), error(kHeldAnswerGoneText));
-    EXPECT_EQ(part("1", 1000), error(kHeldAnswerGoneText));
     EXPECT_EQ(part(1, 0), error("The call is not a valid message."));
     EXPECT_EQ(part("1", -1), error("The call is not a valid message."));
     // Each part is sent once.
@@ -308,23 +343,35 @@ TEST_F(ApplicationTest, ABigStoreAnswerComesInPartsOnce) {
                          "INSERT INTO reports (marketplace, period_key, label, payload, "
                          "saved_at) VALUES ('amazon', 'k', 'l', $1, 'now')"},
                         {"values", {payload}}})["ok"]);
-    nlohmann::json envelope = plugin("sql", "select",
-                                     {{"db", db},
-                                      {"query", "SELECT payload FROM reports"},
-                                      {"values", nlohmann::json::array()}});
+    // Two reads of the saved report overlap (a double click): each answer is
+    // held under its own token, and both read whole.
+    auto select = [&] {
+        return plugin("sql", "select",
+                      {{"db", db},
+                       {"query", "SELECT payload FROM reports"},
+                       {"values", nlohmann::json::array()}});
+    };
+    nlohmann::json first = select();
+    nlohmann::json second = select();
     saved ? setenv("XDG_CONFIG_HOME", kept.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(envelope.contains("parts")) << envelope.dump().substr(0, 200);
-    const nlohmann::json& text_plan = envelope["parts"]["a"][0]["o"][0][1];
-    ASSERT_GT(text_plan["s"].size(), 1u);
-    auto part = [&](const nlohmann::json& n) {
+    for (const nlohmann::json* envelope : {&first, &second}) {
+        ASSERT_TRUE(envelope->contains("parts")) << envelope->dump().substr(0, 200);
+    }
+    ASSERT_NE(first["held"], second["held"]);
+    auto part = [&](const nlohmann::json& envelope, const nlohmann::json& n) {
         return post({{"kind", "answerPart"}, {"held", envelope["held"]}, {"part", n}});
     };
-    std::string text;
+    const nlohmann::json& text_plan = first["parts"]["a"][0]["o"][0][1];
+    ASSERT_GT(text_plan["s"].size(), 1u);
+    ASSERT_EQ(second["parts"], first["parts"]);
+    std::string texts[2];
     for (const nlohmann::json& n : text_plan["s"]) {
-        text += part(n)["value"].get<std::string>();
+        texts[0] += part(first, n)["value"].get<std::string>();
+        texts[1] += part(second, n)["value"].get<std::string>();
     }
-    EXPECT_EQ(text, payload);
-    EXPECT_EQ(part(text_plan["s"][0]), error(kHeldAnswerGoneText));
+    EXPECT_EQ(texts[0], payload);
+    EXPECT_EQ(texts[1], payload);
+    EXPECT_EQ(part(first, text_plan["s"][0]), error(kHeldAnswerGoneText));
 }
 
 TEST_F(ApplicationTest, OnlyTheEmbeddedPageInWindowMainMayCall) {
@@ -556,6 +603,51 @@ TEST(ApplicationWithoutInterception, BlocksLinksInstead) {
     auto app = builder.build(generate_context(), platform);
     EXPECT_EQ(app->on_navigation("https://example.org/", true, true), NavigationVerdict::block);
     EXPECT_TRUE(platform.opened.empty());
+}
+
+// When the window closes the commands that only read stop: the running one
+// at its next block of records, the waiting ones unrun; a file write the
+// page asked for still runs. Reads run again once the application is gone.
+TEST_F(ApplicationTest, ClosingDropsReadsAndFinishesWrites) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool running = false;
+    std::vector<std::string> ran;
+    make([&](CommandCall& call) {
+        std::unique_lock lock(mutex);
+        ran.push_back(call.name);
+        if (call.name == "parse_amazon_reports") {
+            running = true;
+            wake.notify_all();
+            // A reader looks at the stop flag once a block of records.
+            while (!reading_stopped()) {
+                wake.wait_for(lock, std::chrono::milliseconds(1));
+            }
+        }
+        call.resolve("null");
+        return true;
+    });
+    auto send = [&](const char* name) {
+        app->on_page_message(PageMessage{
+            "main", kPageOrigin, "tallyfin://localhost/index.html",
+            nlohmann::json({{"kind", "command"}, {"command", name}}).dump(), [](std::string) {}});
+    };
+    send("parse_amazon_reports");
+    send("count_orders_rows");
+    send("write_text_file");
+    send("parse_flipkart_reports");
+    send("write_text_file");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return running; }));
+    }
+    auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app->run());
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
+    EXPECT_EQ(ran, (std::vector<std::string>{"parse_amazon_reports", "write_text_file",
+                                             "write_text_file"}));
+    EXPECT_FALSE(reading_stopped());
 }
 
 TEST(ApplicationRun, HandsTheContextToThePlatform) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "shell_test_support.hpp"
 
@@ -474,6 +476,102 @@ TEST_F(SqlPluginCallsTest, RefusedNamesAndUnloadedDatabases) {
     EXPECT_EQ(answers[1], (Answer{true, "database sqlite:x.db not loaded"}));
     EXPECT_EQ(answers[2], (Answer{false, false}));
     EXPECT_EQ(answers[3], (Answer{false, false}));
+}
+
+// When the window closes, the selects still waiting are dropped and the
+// saves still run: all of them when the store is free, and, when another
+// program holds it locked, each waits no longer than the closing bound.
+TEST(SqlPluginClosing, SavesStillRunWithinTheBoundAndReadsAreDropped) {
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "free");
+        ConfigHome home;
+        TestHost host;
+        std::vector<Answer> answers;
+        auto plugin = std::make_unique<SqlPlugin>(registered(app_migrations()));
+        auto send = [&](const char* command, nlohmann::json args) {
+            PluginCall c;
+            c.plugin = "sql";
+            c.command = command;
+            c.args = std::move(args);
+            c.reply.resolve = [&answers](const nlohmann::ordered_json& v) {
+                answers.push_back({false, v});
+            };
+            c.reply.reject = [&answers](const nlohmann::ordered_json& e) {
+                answers.push_back({true, e});
+            };
+            EXPECT_TRUE(plugin->handle(c, host));
+        };
+        send("load", {{"db", kUrl}});
+        ASSERT_TRUE(host.platform_.pump_until([&] { return answers.size() == 1; }));
+        ASSERT_FALSE(answers[0].failed) << answers[0].value;
+
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open((home.folder() / "sku_costs.db").c_str(), &other), SQLITE_OK);
+        if (locked) {
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        for (int i = 0; i < 200; ++i) {
+            send("execute",
+                 {{"db", kUrl}, {"query", kSaveCost}, {"values", {"SKU-" + std::to_string(i), i}}});
+            send("select", {{"db", kUrl}, {"query", "SELECT count(*) AS n FROM sku_costs"}});
+        }
+        auto closed = std::chrono::steady_clock::now();
+        plugin->on_close();
+        plugin.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - closed,
+                  SqlPlugin::kClosingWait + std::chrono::milliseconds(500));
+        host.platform_.run_posted();
+        // The answers of the saves; the store's selects that ran before the
+        // close answered too, and when it is locked none did: they waited
+        // behind the first save, and were dropped.
+        std::size_t saves = 0;
+        for (std::size_t i = 1; i < answers.size(); ++i) {
+            if (answers[i].value.is_object() || answers[i].failed) {
+                ++saves;
+                EXPECT_EQ(answers[i].failed, locked) << answers[i].value;
+            }
+        }
+        EXPECT_EQ(saves, 200u);
+        if (locked) {
+            EXPECT_EQ(answers.size(), 1u + 200u);
+        }
+        if (locked) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM sku_costs", -1, &count, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(count, 0), locked ? 0 : 200);
+        sqlite3_finalize(count);
+        sqlite3_close(other);
+    }
+}
+
+// A copy of the program that starts while another is closing waits to open
+// the store until the closing copy has let go of it; without one it opens
+// at once.
+TEST_F(SqlPluginTest, AStartWaitsForACopyThatIsClosing) {
+    auto closing = std::make_unique<SqlDatabases>(folder(), registered(app_migrations()));
+    ASSERT_TRUE(closing->load(kUrl));
+    closing->begin_closing(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    std::thread start([&] {
+        SqlDatabases later(folder(), registered(app_migrations()));
+        EXPECT_TRUE(later.load(kUrl));
+        waited = std::chrono::steady_clock::now() - started;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closing.reset();
+    start.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, SqlDatabases::kBusyWait);
+
+    started = std::chrono::steady_clock::now();
+    SqlDatabases again(folder(), registered(app_migrations()));
+    ASSERT_TRUE(again.load(kUrl));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
 }
 
 // The plugin as the page reaches it: folder named after the identifier.
