@@ -78,8 +78,10 @@ for pair in "${pairs[@]}"; do
   core=$(core_seconds "$orders" "$transactions")
   # A session bus of its own, ended with the run, and GTK's accessibility
   # bridge off, as in the end-to-end tests, so that no bus daemon outlives it.
+  # The figures are the last line: a service the bus starts may write to the
+  # same output before them.
   figures=$(NO_AT_BRIDGE=1 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
-    node "$here/measure.mjs" "$binary" "$orders" "$transactions")
+    node "$here/measure.mjs" "$binary" "$orders" "$transactions" | tail -n 1)
   node -e '
     const [pair, core, json] = process.argv.slice(1);
     const f = JSON.parse(json);
@@ -91,7 +93,7 @@ for pair in "${pairs[@]}"; do
       ["answer size", (f.answerBytes / 1e6).toFixed(1) + " MB"],
       ["launch to first content", ms(f.launchToContentMs) + " (document ready " + ms(f.launchToReadyMs) + "; goal <= 500 ms)"],
       ["restart (restoring it) to first content", ms(f.restartToContentMs)],
-      ["Calculate to the answer's first reply", s(f.pressToFirstReplyMs)],
+      ["Calculate to first reply of the answer", s(f.pressToFirstReplyMs)],
       ["Calculate to answer in the page", s(f.pressToAnswerMs) + " (put together from its parts)"],
       ["answer to prompt drawn", ms(f.answerToPromptMs) + (pair === "20ksku" ? " (goal <= 1000 ms)" : "")],
       ["cost rows loaded to prompt drawn", ms(f.costsToPromptMs) + " (the page alone)"],
@@ -99,7 +101,7 @@ for pair in "${pairs[@]}"; do
       ["prompt closed to dashboard drawn", s(f.skipToDashboardMs)],
       ["Calculate to dashboard drawn", s(f.pressToDashboardMs) + ", " + (f.pressToDashboardMs / coreMs).toFixed(2) + "x the core"],
       ["first reply to dashboard drawn", s(f.firstReplyToDashboardMs)],
-      ["window's share (dashboard less the core)", s(f.pressToDashboardMs - coreMs) + (pair === "300k" ? " (goal <= 1 s)" : "")],
+      ["share of the window (dashboard less core)", s(f.pressToDashboardMs - coreMs) + (pair === "300k" ? " (goal <= 1 s)" : "")],
       ["longest frame gap", ms(f.longestFrameGapMs) + " (goal <= 200 ms)"],
       ["program peak memory", f.programPeakMb.toFixed(0) + " MB"],
       ["web process peak memory", f.webPeakMb.toFixed(0) + " MB" + (pair === "1m" ? " (goal < 1536 MB)" : "")],
