@@ -51,16 +51,6 @@ Result<T> unless_changed(const std::string& path, const MappedFile& file, Result
     return result;
 }
 
-// The records of a chunk that read.
-struct CountChunk : RecordChunk {
-    std::uint64_t read = 0;
-
-    void clear() override {
-        RecordChunk::clear();
-        read = 0;
-    }
-};
-
 }  // namespace
 
 Result<std::uint64_t> count_orders_rows(const std::string& path, const ReadingPlan& plan) {

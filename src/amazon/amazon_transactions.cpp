@@ -237,16 +237,6 @@ struct SkuShare {
     double attributed_fee = 0.0;
 };
 
-// The records of a chunk that read, and whether one did not.
-struct CountChunk : RecordChunk {
-    std::uint64_t read = 0;
-
-    void clear() override {
-        RecordChunk::clear();
-        read = 0;
-    }
-};
-
 }  // namespace
 
 Result<std::uint64_t> count_transactions_rows(const std::string& path, const ReadingPlan& plan) {

@@ -58,6 +58,17 @@ struct RecordChunk {
     std::vector<std::unique_ptr<std::string>> built_;
 };
 
+// A chunk of a row count: the records of it that read (and, through
+// `stopped`, whether one did not).
+struct CountChunk : RecordChunk {
+    std::uint64_t read = 0;
+
+    void clear() override {
+        RecordChunk::clear();
+        read = 0;
+    }
+};
+
 // Reads the records of `text` from byte `from` (where a record starts,
 // on line `first_line`) to the end, in chunks: `make` gives a new chunk,
 // `read` reads all the records a chunk's reader gives into it (on any of
