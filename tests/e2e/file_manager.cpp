@@ -1,8 +1,9 @@
 // A stand-in for the desktop's file manager on the session bus: it owns
 // org.freedesktop.FileManager1 and writes each ShowItems call it answers to
-// a file, one line of addresses separated by spaces.
+// a file, one line of addresses separated by spaces. With --silent it takes
+// each call and never answers it, as a file manager that hangs does.
 //
-//   tallyfin_file_manager <log file>
+//   tallyfin_file_manager [--silent] <log file>
 //
 // It prints "ready" once it owns the name, and ends on SIGTERM or SIGINT,
 // or when its standard input closes.
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,7 +35,11 @@ const char* kInterface = R"(<node>
 </node>)";
 
 std::string log_file;
+bool silent = false;
 GMainLoop* loop = nullptr;
+// The calls taken and never answered, kept so that none is answered when
+// it would be let go.
+std::vector<GDBusMethodInvocation*> unanswered;
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
@@ -48,6 +54,10 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     }
     g_variant_iter_free(uris);
     std::ofstream(log_file, std::ios::app) << line << '\n';
+    if (silent) {
+        unanswered.push_back(invocation);
+        return;
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -86,11 +96,12 @@ gboolean on_stdin(gint, GIOCondition, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <log file>\n", argv[0]);
+    silent = argc == 3 && std::string(argv[1]) == "--silent";
+    if (argc != 2 && !silent) {
+        std::fprintf(stderr, "usage: %s [--silent] <log file>\n", argv[0]);
         return 2;
     }
-    log_file = argv[1];
+    log_file = argv[argc - 1];
     loop = g_main_loop_new(nullptr, FALSE);
     guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1",
                                  G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_name_lost,

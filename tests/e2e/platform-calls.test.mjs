@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { createDeflate } from 'node:zlib';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { CALL, plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
@@ -23,6 +24,102 @@ const skip = skipReason(BINARY);
 
 const IDENTIFIER = 'com.vadiduveredovaver.app';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Runs `work`, the body of an async function of `plugin` and `args`, in the
+// page while app.version is asked every `everyMs`; answers what it gives
+// and how long each version call waited, with its answer.
+function whileVersionIsAsked(session, work, args = [], everyMs = 50) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    const plugin = (name, command, a) => (${CALL})({ kind: 'plugin', plugin: name, command, args: a });
+    const work = (async () => { ${work} })();
+    let finished = false;
+    work.then(() => { finished = true; }, () => { finished = true; });
+    (async () => {
+      const waits = [];
+      while (!finished) {
+        const started = performance.now();
+        const version = await plugin('app', 'version', {});
+        waits.push([performance.now() - started, version]);
+        await new Promise((resolve) => setTimeout(resolve, ${everyMs}));
+      }
+      work.then((answer) => done({ answer, waits }), (error) => done({ answer: String(error), waits }));
+    })();`,
+    args,
+  );
+}
+
+// Every version call was answered, none waiting `limitMs` or longer.
+function assertAnsweredMeanwhile(waits, limitMs, atLeast = 3) {
+  assert.ok(waits.length >= atLeast, `only ${waits.length} version calls`);
+  for (const [waited, version] of waits) {
+    assert.deepEqual(version, { ok: true, value: '1.0.0' });
+    assert.ok(waited < limitMs, `a version call waited ${waited.toFixed(1)} ms`);
+  }
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function pngChunk(type, data) {
+  const chunk = Buffer.alloc(12 + data.length);
+  chunk.writeUInt32BE(data.length, 0);
+  chunk.write(type, 4, 'latin1');
+  data.copy(chunk, 8);
+  let crc = 0xffffffff;
+  for (const byte of chunk.subarray(4, 8 + data.length)) crc = crcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  chunk.writeUInt32BE((crc ^ 0xffffffff) >>> 0, 8 + data.length);
+  return chunk;
+}
+
+// A grey PNG of any size, its rows compressed as they are made: 400
+// megapixels take a 1.7 MB file.
+async function greyPng(width, height) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  const row = Buffer.alloc(1 + width);
+  const deflate = createDeflate({ level: 1 });
+  const parts = [];
+  deflate.on('data', (part) => parts.push(part));
+  const ended = once(deflate, 'end');
+  for (let y = 0; y < height; y++) {
+    if (!deflate.write(row)) await once(deflate, 'drain');
+  }
+  deflate.end();
+  await ended;
+  return Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), pngChunk('IHDR', header),
+    pngChunk('IDAT', Buffer.concat(parts)), pngChunk('IEND', Buffer.alloc(0))]);
+}
+
+// The lines of a file the shell or a stand-in writes, none while it is missing.
+const readLines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : []);
+
+// Starts the stand-in file manager with `args` and answers it once it owns
+// its name on the bus.
+async function startFileManager(args) {
+  const manager = spawn(FILE_MANAGER, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve, reject) => {
+      manager.stdout.on('data', (data) => String(data).includes('ready') && resolve());
+      manager.once('exit', (code) => reject(new Error(`the stand-in file manager ended (${code})`)));
+    });
+  } catch (error) {
+    await stopFileManager(manager);
+    throw error;
+  }
+  return manager;
+}
+
+async function stopFileManager(manager) {
+  manager.kill();
+  if (manager.exitCode === null) await once(manager, 'exit');
+}
 
 async function screenshot(session, name) {
   if (!SHOTS) return;
@@ -201,12 +298,9 @@ describe('the platform calls of the page', { skip }, () => {
     const bytes = Buffer.alloc(64 << 20);
     picture.copy(bytes);
     writeFileSync(big, bytes);
-    const result = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-      const [fifo, big] = arguments;
-      const plugin = (name, command, args) =>
-        (${CALL})({ kind: 'plugin', plugin: name, command, args });
-      const work = (async () => {
+    const { answer: result, waits } = await whileVersionIsAsked(
+      session,
+      `const [fifo, big] = args;
         const files = [];
         for (const path of [fifo, '/dev/zero', big]) {
           files.push([
@@ -232,19 +326,9 @@ describe('the platform calls of the page', { skip }, () => {
           if (single.ok) parent = [rid, 'Submenu'];
         }
         const deepest = await plugin('menu', 'get', { rid: root, kind: 'Menu', id: 'level-16' });
-        return { files, menus, deepest };
-      })();
-      let finished = false;
-      work.then(() => { finished = true; });
-      const waits = [];
-      while (!finished) {
-        const started = performance.now();
-        const version = await plugin('app', 'version', {});
-        waits.push([performance.now() - started, version]);
-        await new Promise((resolve) => setTimeout(resolve, 5));
-      }
-      work.then((answers) => done({ ...answers, waits }));`,
+        return { files, menus, deepest };`,
       [fifo, big],
+      5,
     );
 
     const notAFile = (path) => ({
@@ -277,36 +361,66 @@ describe('the platform calls of the page', { skip }, () => {
     assert.equal(result.deepest.ok, true);
     assert.equal(result.deepest.value[1], 'Submenu');
 
-    assert.ok(result.waits.length >= 3, `only ${result.waits.length} version calls`);
-    for (const [waited, version] of result.waits) {
-      assert.deepEqual(version, { ok: true, value: '1.0.0' });
-      assert.ok(waited < 100, `a version call waited ${waited.toFixed(1)} ms`);
-    }
+    assertAnsweredMeanwhile(waits, 100);
   });
 
-  it('shows a file in its folder: selected by the file manager on the bus, else by opening the folder', {
-    skip: !(FILE_MANAGER && existsSync(FILE_MANAGER)) && 'no stand-in file manager',
-  }, async () => {
-    const folder = join(realpathSync(home.dir), 'reports');
-    mkdirSync(folder, { recursive: true });
-    const file = join(folder, 'orders report.txt');
-    writeFileSync(file, 'x');
-    const log = join(home.dir, 'file-manager.log');
-    const readLines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : []);
+  it('refuses a picture of 400 megapixels from its header, as a file and as bytes, while a version call is answered within 250 ms', async () => {
+    const png = await greyPng(20000, 20000);
+    const file = join(home.dir, 'huge.png');
+    writeFileSync(file, png);
+    const { answer, waits } = await whileVersionIsAsked(
+      session,
+      `const [file, base64] = args;
+      const text = atob(base64);
+      const bytes = new Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+      return [
+        await plugin('image', 'from_path', { path: file }),
+        await plugin('image', 'from_bytes', { bytes }),
+        await plugin('menu', 'new', { kind: 'Icon', options: { text: 'Open', icon: bytes } }),
+      ];`,
+      [file, png.toString('base64')],
+    );
+    const tooLarge = {
+      ok: false,
+      error: 'The image is too large: an image may have at most 64 megapixels (width x height).',
+    };
+    assert.deepEqual(answer, [tooLarge, tooLarge, tooLarge]);
+    assertAnsweredMeanwhile(waits, 250);
+  });
 
-    const manager = spawn(FILE_MANAGER, [log], { stdio: ['pipe', 'pipe', 'inherit'] });
+  it('takes a long call in parts, characters across their edges included', async () => {
+    // Two halves of one character meet where the first mebibyte of the call ends.
+    const prefix = '{"kind":"plugin","plugin":"path","command":"basename","args":{"path":"';
+    const text = 'a'.repeat((1 << 20) - prefix.length - 1) + '\u{1F600}' + 'b'.repeat(400000);
+    assert.equal(await value('path', 'basename', { path: text }), text);
+    const rgba = Array.from({ length: 512 * 512 * 4 }, (_, i) => i % 256);
+    const rid = await value('image', 'new', { rgba, width: 512, height: 512 });
+    assert.deepEqual(await value('image', 'size', { rid }), { width: 512, height: 512 });
+    assert.equal(await value('resources', 'close', { rid }), null);
+  });
+
+  // A file in a new folder of the test's home.
+  const fileInFolder = (name, fileName) => {
+    const folder = join(realpathSync(home.dir), name);
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, fileName);
+    writeFileSync(file, 'x');
+    return { folder, file };
+  };
+  const withFileManager = { skip: !(FILE_MANAGER && existsSync(FILE_MANAGER)) && 'no stand-in file manager' };
+
+  it('shows a file in its folder: selected by the file manager on the bus, else by opening the folder', withFileManager, async () => {
+    const { folder, file } = fileInFolder('reports', 'orders report.txt');
+    const log = join(home.dir, 'file-manager.log');
+    const manager = await startFileManager([log]);
     try {
-      await new Promise((resolve, reject) => {
-        manager.stdout.on('data', (data) => String(data).includes('ready') && resolve());
-        manager.once('exit', (code) => reject(new Error(`the stand-in file manager ended (${code})`)));
-      });
       assert.equal(await value('opener', 'reveal_item_in_dir', { path: file }), null);
       assert.deepEqual(readLines(log), [`ShowItems ${pathToFileURL(file).href}`]);
       assert.equal(await value('opener', 'reveal_item_in_dir', { paths: [folder, `${folder}/../reports/`] }), null);
       assert.deepEqual(readLines(log).slice(1), [`ShowItems ${pathToFileURL(folder).href} ${pathToFileURL(folder).href}`]);
     } finally {
-      manager.kill();
-      if (manager.exitCode === null) await once(manager, 'exit');
+      await stopFileManager(manager);
     }
     assert.deepEqual(readLines(opened), []);
 
@@ -328,6 +442,56 @@ describe('the platform calls of the page', { skip }, () => {
     }
     assert.equal(readLines(log).length, 2);
     assert.deepEqual(readLines(opened), [pathToFileURL(folder).href]);
+  });
+
+  it('refuses 2,000 files to show at once, and opens 64 folders off the main thread, each once, while a version call is answered within 250 ms', async () => {
+    const root = join(realpathSync(home.dir), 'many');
+    const paths = [];
+    for (let i = 0; i < 2000; i++) {
+      const folder = join(root, `folder-${i}`);
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'report.txt'), 'x');
+      paths.push(join(folder, 'report.txt'));
+    }
+    writeFileSync(join(root, 'folder-0', 'second.txt'), 'x');
+    const before = readLines(opened).length;
+    const shown = [...paths.slice(0, 63), join(root, 'folder-0', 'second.txt')];
+    const { answer, waits } = await whileVersionIsAsked(
+      session,
+      `const [paths, shown] = args;
+      return [
+        await plugin('opener', 'reveal_item_in_dir', { paths }),
+        await plugin('opener', 'reveal_item_in_dir', { paths: shown }),
+      ];`,
+      [paths, shown],
+    );
+    assert.deepEqual(answer, [
+      { ok: false, error: 'One call may show at most 64 files or folders in their folders; this one names 2000.' },
+      { ok: true, value: null },
+    ]);
+    assert.deepEqual(readLines(opened).slice(before), paths.slice(0, 63).map((path) => pathToFileURL(join(path, '..')).href));
+    // The test build writes the folders' addresses instead of starting their handler: quick.
+    assertAnsweredMeanwhile(waits, 250, 1);
+  });
+
+  it('shows a file once when the file manager takes the call and never answers', withFileManager, async () => {
+    const { file } = fileInFolder('silent', 'orders.txt');
+    const log = join(home.dir, 'silent-file-manager.log');
+    const before = readLines(opened).length;
+    const manager = await startFileManager(['--silent', log]);
+    try {
+      const { answer, waits } = await whileVersionIsAsked(
+        session,
+        `return await plugin('opener', 'reveal_item_in_dir', { path: args[0] });`,
+        [file],
+      );
+      assert.deepEqual(answer, { ok: true, value: null });
+      assert.deepEqual(readLines(log), [`ShowItems ${pathToFileURL(file).href}`]);
+      assert.deepEqual(readLines(opened).slice(before), []);
+      assertAnsweredMeanwhile(waits, 250);
+    } finally {
+      await stopFileManager(manager);
+    }
   });
 
   it('puts a tray icon with its tooltip and menu in the status area; clicks reach the page', {

@@ -2,6 +2,7 @@
 // application asks of it, and temporary folders.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -127,10 +128,13 @@ class FakePlatform final : public Platform {
         }
         return WebViewState{"main", "main", {0, 0, window.inner.width, window.inner.height}};
     }
-    // The real decoder, which needs no display.
+    // The real decoder, which needs no display; counts the images it was
+    // given (from the loader's thread).
     Result<Image> decode_image(std::string_view bytes) override {
+        ++decoded;
         return gtk::decode_image_bytes(bytes, 64LL * 1024 * 1024);
     }
+    std::atomic<int> decoded{0};
     Status popup_menu(std::string_view label, std::shared_ptr<MenuNode> menu,
                       std::optional<PixelPoint> at, MenuChosen chosen) override {
         popups.push_back({std::string(label), std::move(menu), at, std::move(chosen)});

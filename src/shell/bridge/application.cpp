@@ -1,11 +1,15 @@
 #include "shell/bridge/application.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "reading/stop_reading.hpp"
+#include "shell/bridge/call_reader.hpp"
 #include "shell/config/permissions.hpp"
 
 namespace tallyfin::shell {
@@ -41,6 +45,11 @@ std::string envelope_error(std::string_view error_json) {
 template <class Json>
 std::string json_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The refusal of an answer of `bytes`, past what an answer may take.
+std::string too_large_envelope(std::size_t bytes) {
+    return envelope_error(json_text(nlohmann::json(answer_too_large_text(bytes))));
 }
 
 // Makes sure a call is answered exactly once, whatever its handler does.
@@ -92,6 +101,20 @@ AnswerInParts answer_in_parts(std::string token, std::string json, bool keep_tex
 
 }  // namespace
 
+// A call from the page on its way: read at once, or off the main thread
+// when it is long; it is dispatched once it is read and every call that came
+// before it has been.
+struct Application::Inbound {
+    std::shared_ptr<OnceReply> once;
+    std::string window_label;
+    std::mutex mutex;
+    std::condition_variable read_done;
+    bool ready = false;
+    // The call's value, or the text that refuses it.
+    std::optional<nlohmann::json> body;
+    std::string refusal;
+};
+
 NavigationVerdict decide_navigation(std::string_view uri, bool new_window) {
     if (is_page_address(uri)) {
         return new_window ? NavigationVerdict::block : NavigationVerdict::allow;
@@ -112,8 +135,7 @@ NavigationVerdict decide_navigation(std::string_view uri, bool new_window) {
 std::optional<std::string> refuse_unbounded_message(std::string_view body, std::size_t max_bytes,
                                                     int max_nesting) {
     if (body.size() > max_bytes) {
-        return "The call is too large: a call may carry at most " +
-               std::to_string(max_bytes >> 20) + " MiB.";
+        return call_too_large_text(max_bytes);
     }
     // Counts brackets outside strings; strings are skipped to their closing
     // quote with memchr, so a long text argument costs next to nothing.
@@ -182,6 +204,26 @@ Status Application::run() {
 // records if it only reads; waiting reads are dropped; each plugin bounds
 // what is left of its own work.
 void Application::close() {
+    // The writes the page sent before the close still reach their handlers:
+    // the calls being read are waited for a little while, and those read by
+    // then go out in order; the rest, and every call that is not a write
+    // command or a store call, are let go with the window.
+    closing_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + kCloseReadWait;
+    while (!inbox_.empty()) {
+        std::shared_ptr<Inbound> next = inbox_.front();
+        {
+            std::unique_lock<std::mutex> lock(next->mutex);
+            if (!next->read_done.wait_until(lock, deadline, [&] { return next->ready; })) {
+                break;
+            }
+        }
+        inbox_.pop_front();
+        dispatch(*next);
+    }
+    inbox_.clear();
+    stop_reading_calls_ = true;
+    message_queue_.drop_reads();
     stop_reading();
     command_queue_.drop_reads();
     answer_queue_.drop_reads();
@@ -216,26 +258,109 @@ void Application::send_to_channel(std::string_view event, const nlohmann::json& 
     }
 }
 
+namespace {
+
+// The plugin calls that only read what never changes: they need not wait
+// behind the calls that came before them.
+bool is_order_free(const nlohmann::json& body) {
+    const std::string& kind = body["kind"].get_ref<const std::string&>();
+    if (kind == "answerPart") {
+        return true;
+    }
+    auto plugin = body.find("plugin");
+    return kind == "plugin" && plugin != body.end() && plugin->is_string() &&
+           plugin->get_ref<const std::string&>() == "app";
+}
+
+// Reads a call: its bounds first, then its value. Calls to the plugins that
+// take images keep their lists of bytes; every other call gets lists.
+void read_inbound(std::string_view text, Application::Inbound& inbound,
+                  const std::atomic<bool>* stop) {
+    if (std::optional<std::string> refusal = refuse_unbounded_message(text)) {
+        inbound.refusal = std::move(*refusal);
+        return;
+    }
+    std::optional<ReadCall> read = read_call_json(text, stop);
+    if (!read || !read->value.is_object() || !read->value.contains("kind") ||
+        !read->value["kind"].is_string()) {
+        inbound.refusal = kMalformedMessageText;
+        return;
+    }
+    if (read->has_bytes) {
+        auto plugin = read->value.find("plugin");
+        bool takes_bytes = read->value["kind"] == "plugin" && plugin != read->value.end() &&
+                           (*plugin == "image" || *plugin == "menu" || *plugin == "tray");
+        if (!takes_bytes) {
+            restore_byte_lists(read->value);
+        }
+    }
+    inbound.body = std::move(read->value);
+}
+
+}  // namespace
+
 void Application::on_page_message(PageMessage message) {
-    auto once = std::make_shared<OnceReply>();
-    once->send = std::move(message.reply);
+    auto inbound = std::make_shared<Inbound>();
+    inbound->once = std::make_shared<OnceReply>();
+    inbound->once->send = std::move(message.reply);
+    inbound->window_label = message.window_label;
+    if (!is_trusted_sender(message)) {
+        inbound->refusal = "Calls are accepted only from the application's own page.";
+        dispatch(*inbound);
+        return;
+    }
+    if (message.body.size() >= kReadOffMainFrom) {
+        // A long call is read off the main thread; the calls behind it wait
+        // for it, but for those that only read what never changes.
+        inbox_.push_back(inbound);
+        message_queue_.post(
+            [this, inbound, body = std::move(message.body)]() mutable {
+                read_inbound(body, *inbound, &stop_reading_calls_);
+                std::string().swap(body);
+                {
+                    std::lock_guard<std::mutex> lock(inbound->mutex);
+                    inbound->ready = true;
+                }
+                inbound->read_done.notify_all();
+                platform_.post_to_main([this] { deliver_inbox(); });
+            },
+            AtClose::drop);
+        return;
+    }
+    read_inbound(message.body, *inbound, nullptr);
+    inbound->ready = true;
+    if (inbox_.empty() || (inbound->body && is_order_free(*inbound->body))) {
+        dispatch(*inbound);
+    } else {
+        inbox_.push_back(inbound);
+    }
+}
+
+void Application::deliver_inbox() {
+    while (!inbox_.empty()) {
+        std::shared_ptr<Inbound> next = inbox_.front();
+        {
+            std::lock_guard<std::mutex> lock(next->mutex);
+            if (!next->ready) {
+                return;
+            }
+        }
+        inbox_.pop_front();
+        dispatch(*next);
+    }
+}
+
+void Application::dispatch(Inbound& inbound) {
+    std::shared_ptr<OnceReply> once = inbound.once;
     auto reject_text = [once](const std::string& text) {
         once->answer(envelope_error(json_text(nlohmann::json(text))));
     };
-
-    if (!is_trusted_sender(message)) {
-        reject_text("Calls are accepted only from the application's own page.");
+    if (!inbound.body) {
+        reject_text(inbound.refusal);
         return;
     }
-    if (std::optional<std::string> refusal = refuse_unbounded_message(message.body)) {
-        reject_text(*refusal);
-        return;
-    }
-    nlohmann::json body = nlohmann::json::parse(message.body, nullptr, false);
-    if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) {
-        reject_text("The call is not a valid message.");
-        return;
-    }
+    nlohmann::json body = std::move(*inbound.body);
+    inbound.body.reset();
     // Moved out, not copied: the arguments may carry a whole report.
     nlohmann::json args = nlohmann::json::object();
     if (auto it = body.find("args"); it != body.end() && !it->is_null()) {
@@ -250,6 +375,10 @@ void Application::on_page_message(PageMessage message) {
     std::string command = body.contains("command") && body["command"].is_string()
                               ? body["command"].get<std::string>()
                               : std::string();
+    if (closing_ && !(kind == "command" && tallyfin::command_writes(command)) &&
+        !(kind == "plugin" && body.contains("plugin") && body["plugin"] == "sql")) {
+        return;
+    }
 
     if (kind == "answerPart") {
         answer_part(body, [once](std::string envelope) { once->answer(std::move(envelope)); });
@@ -277,6 +406,10 @@ void Application::on_page_message(PageMessage message) {
             });
         };
         call->resolve = [this, answer_on_main](std::string json) {
+            if (json.size() > kMaxAnswerBytes) {
+                answer_on_main(too_large_envelope(json.size()));
+                return;
+            }
             if (json.empty() || json.front() != '{') {
                 answer_on_main(envelope_ok(json));
                 return;
@@ -333,13 +466,17 @@ void Application::on_page_message(PageMessage message) {
     }
     if (kind == "plugin") {
         PluginCall call;
-        call.window_label = message.window_label;
+        call.window_label = inbound.window_label;
         call.plugin = body.contains("plugin") && body["plugin"].is_string()
                           ? body["plugin"].get<std::string>()
                           : std::string();
         call.command = command;
         call.args = std::move(args);
         call.reply.resolve_json = [this, once](std::string json) {
+            if (json.size() > kMaxAnswerBytes) {
+                once->answer(too_large_envelope(json.size()));
+                return;
+            }
             if (json.size() < kAnswerInPartsFrom) {
                 once->answer(envelope_ok(json));
                 return;
@@ -365,7 +502,7 @@ void Application::on_page_message(PageMessage message) {
         route_plugin_call(call, references);
         return;
     }
-    reject_text("The call is not a valid message.");
+    reject_text(kMalformedMessageText);
 }
 
 // One part of the held answer, its envelope made ready beforehand: nothing
@@ -449,7 +586,12 @@ bool Application::handle_app_call(PluginCall& call) {
 }
 
 bool Application::handle_event_call(PluginCall& call) {
-    std::string event = text_arg(call.args, "event");
+    Result<std::string> named = text_arg(call.args, "event");
+    if (!named) {
+        call.reply.reject(named.error());
+        return true;
+    }
+    const std::string& event = *named;
     if (call.command == "listen") {
         if (event.empty()) {
             call.reply.reject("listen needs the name of an event");

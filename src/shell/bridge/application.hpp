@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "report/result.hpp"
 #include "shell/bridge/held_answer.hpp"
 #include "shell/config/context.hpp"
+#include "shell/platform/call_parts.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/platform/plugin.hpp"
 #include "shell/platform/work_queue.hpp"
@@ -31,12 +34,16 @@ using CommandHandler = std::function<bool(CommandCall&)>;
 // system's handler; anything else is blocked. No second window is opened.
 NavigationVerdict decide_navigation(std::string_view uri, bool new_window);
 
-// The bounds of one call from the page: its message text, and how deeply
-// its lists and objects may nest (the page's own calls nest a few levels;
-// a report travels as text). A call beyond either is refused with one text,
-// before anything reads it.
-inline constexpr std::size_t kMaxMessageBytes = std::size_t{512} << 20;
+// The bounds of one call from the page: its message text (kMaxMessageBytes),
+// and how deeply its lists and objects may nest (the page's own calls nest
+// a few levels; a report travels as text). A call beyond either is refused
+// with one text, before anything reads it.
 inline constexpr int kMaxMessageNesting = 64;
+
+// A call at least this long is read off the main thread. When the window
+// closes, the calls still being read are waited for this long at most.
+inline constexpr std::size_t kReadOffMainFrom = std::size_t{1} << 20;
+inline constexpr std::chrono::milliseconds kCloseReadWait{1000};
 
 // A command's object answer at least this long leaves its value out of the
 // envelope: the page asks for the value's parts, {"kind": "answerPart",
@@ -82,8 +89,14 @@ class Application final : public Host, public ShellEvents {
 
     std::vector<std::string> plugin_names() const;
 
+    // A call from the page on its way to its handler.
+    struct Inbound;
+
   private:
     void close();
+    // Dispatches the calls at the front of the inbox that have been read.
+    void deliver_inbox();
+    void dispatch(Inbound& inbound);
     void route_plugin_call(PluginCall& call, const nlohmann::json& references);
     bool handle_app_call(PluginCall& call);
     bool handle_event_call(PluginCall& call);
@@ -106,10 +119,17 @@ class Application final : public Host, public ShellEvents {
     // each held until the page has had each of its parts.
     AnswersInParts answers_in_parts_;
     std::atomic<std::uint64_t> answers_held_{0};
+    // The calls being read off the main thread and those behind them, in
+    // the order they came; a close tells a reading in progress to stop.
+    std::deque<std::shared_ptr<Inbound>> inbox_;
+    std::atomic<bool> stop_reading_calls_{false};
+    bool closing_ = false;
     // Last, so that they end (finishing their work) before what it uses:
-    // big plugin answers are cut into parts on one, commands run on the other.
+    // big plugin answers are cut into parts on one, commands run on the
+    // next, long calls are read on the last.
     SerialQueue answer_queue_;
     SerialQueue command_queue_;
+    SerialQueue message_queue_;
 };
 
 // Collects the plugins (in registration order) and the command handler.

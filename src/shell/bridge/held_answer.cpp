@@ -91,16 +91,25 @@ void AnswersInParts::hold(std::string token, std::vector<std::string> parts) {
     for (const std::string& part : parts) {
         bytes += part.size();
     }
+    if (bytes > max_bytes_) {
+        // Larger than all that may be held: it is let go at once.
+        remember_let_go(std::move(token));
+        return;
+    }
     bytes_ += bytes;
     std::size_t count = parts.size();
     held_.push_back(Held{std::move(token), std::move(parts), bytes, count});
-    while (bytes_ > max_bytes_ && held_.size() > 1) {
+    while (bytes_ > max_bytes_) {
         bytes_ -= held_.front().bytes;
-        let_go_.push_back(std::move(held_.front().token));
+        remember_let_go(std::move(held_.front().token));
         held_.pop_front();
-        if (let_go_.size() > kLetGoRemembered) {
-            let_go_.pop_front();
-        }
+    }
+}
+
+void AnswersInParts::remember_let_go(std::string token) {
+    let_go_.push_back(std::move(token));
+    if (let_go_.size() > kLetGoRemembered) {
+        let_go_.pop_front();
     }
 }
 

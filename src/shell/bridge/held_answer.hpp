@@ -20,6 +20,7 @@
 
 #include "report/result.hpp"
 #include "shell/bridge/answer_parts.hpp"
+#include "shell/platform/plugin.hpp"
 
 namespace tallyfin::shell {
 
@@ -74,11 +75,15 @@ void return_held_answer(nlohmann::json& args, const TakenHeldAnswer& taken,
 
 // Big answers that the page reads in parts. Each is held under its own
 // token until the page has had each of its parts once. What is held in all
-// is bounded: past `max_bytes` the oldest answers are let go (never the
-// newest), and their remaining parts answer kAnswerLetGoText.
+// is bounded: past `max_bytes` the oldest answers are let go, and their
+// remaining parts answer kAnswerLetGoText; an answer larger than
+// `max_bytes` by itself is let go at once (the shell refuses such an
+// answer before it comes here).
 class AnswersInParts {
   public:
-    static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
+    // The longest answer a plugin or command may give, and room for the
+    // envelopes of its parts (a few bytes a mebibyte).
+    static constexpr std::size_t kMaxBytes = kMaxAnswerBytes + (kMaxAnswerBytes >> 10);
 
     explicit AnswersInParts(std::size_t max_bytes = kMaxBytes) : max_bytes_(max_bytes) {}
 
@@ -96,6 +101,8 @@ class AnswersInParts {
     std::size_t held_bytes() const { return bytes_; }
 
   private:
+    void remember_let_go(std::string token);
+
     struct Held {
         std::string token;
         std::vector<std::string> parts;  // empty once given

@@ -4,6 +4,7 @@
 // application, so they are not registered one by one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,16 +33,17 @@ std::optional<long long> int_arg(const nlohmann::json& args, std::string_view ke
 // A monitor as the page reads it: {name, position, size, workArea, scaleFactor}.
 nlohmann::ordered_json monitor_json(const MonitorInfo& monitor);
 
-// Bytes from a JSON list of numbers from 0 to 255.
-std::optional<std::string> bytes_from_list(const nlohmann::json& list);
+// The bytes of a JSON value: a list of numbers from 0 to 255 (as the call
+// reader keeps it, or as a list), moved out of it.
+std::optional<std::vector<std::uint8_t>> take_bytes(nlohmann::json& value);
 
-// Runs a call that may name image files (`paths`): at once when it names
-// none and no earlier call waits on `files`; else once `files` has read
-// them off the main thread, on the main thread, with the images by path. A
-// file that cannot be read refuses the call with its reason. Gives what
-// `run` gives, or true when the call waits.
+// Runs a call that may need images loaded (`sources`: files by their paths,
+// bytes it gave): at once when it needs none and no earlier call waits on
+// `loader`; else once `loader` has loaded them off the main thread, on the
+// main thread, with the images. An image that cannot be loaded refuses the
+// call with its reason. Gives what `run` gives, or true when the call waits.
 using RunWithImages = std::function<bool(PluginCall&, Host&, const LoadedImages&)>;
-bool run_after_reading(ImageFileReader& files, std::vector<std::string> paths, PluginCall& call,
+bool run_after_loading(ImageLoader& loader, std::vector<ImageSource> sources, PluginCall& call,
                        Host& host, RunWithImages run);
 
 class WindowPlugin final : public Plugin {
@@ -71,11 +73,12 @@ class PathPlugin final : public Plugin {
 class ImagePlugin final : public Plugin {
   public:
     std::string_view name() const override { return "image"; }
-    // from_path answers later, once the file is read off the main thread.
+    // from_path and from_bytes answer later, once the image is decoded off
+    // the main thread; rgba once its pixels are written out there.
     bool handle(PluginCall& call, Host& host) override;
 
   private:
-    ImageFileReader files_;
+    ImageLoader loader_;
 };
 
 class ResourcesPlugin final : public Plugin {
@@ -88,8 +91,12 @@ class ResourcesPlugin final : public Plugin {
 // level, a submenu in it makes two.
 inline constexpr int kMaxMenuDepth = 16;
 
-// A call that names icon files answers later: they are read off the main
-// thread first, then the call runs with them.
+// One call makes at most this many menu items (menus and submenus
+// included), so that no call holds the window long.
+inline constexpr std::size_t kMaxMenuItemsPerCall = 10000;
+
+// A call that gives icons as files or bytes answers later: they are loaded
+// off the main thread first, then the call runs with them.
 class MenuPlugin final : public Plugin {
   public:
     std::string_view name() const override { return "menu"; }
@@ -99,7 +106,7 @@ class MenuPlugin final : public Plugin {
     bool run(PluginCall& call, Host& host, const LoadedImages& icons);
 
     long long next_id_ = 1;
-    ImageFileReader files_;
+    ImageLoader loader_;
 };
 
 class TrayPlugin final : public Plugin {
@@ -112,7 +119,7 @@ class TrayPlugin final : public Plugin {
 
     long long next_id_ = 1;
     std::vector<ResourceTable::Id> trays_;
-    ImageFileReader files_;
+    ImageLoader loader_;
 };
 
 // Every set above, in one list.

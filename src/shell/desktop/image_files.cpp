@@ -98,57 +98,228 @@ std::string image_too_large_text(long long max_pixels) {
     return "The image is too large: an image may have at most " + bound + " (width x height).";
 }
 
-Result<Image> read_image(Platform& platform, std::string_view bytes) {
-    if (!starts_with(bytes, "\x89PNG\r\n\x1a\n") && !starts_with(bytes, "\xff\xd8\xff") &&
-        !starts_with(bytes, std::string_view("\0\0\1\0", 4))) {
-        return make_error("The image is not a PNG, JPEG or ICO image.");
+namespace {
+
+constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1a\n";
+constexpr std::string_view kJpegMagic = "\xff\xd8\xff";
+constexpr std::string_view kIcoMagic = std::string_view("\0\0\1\0", 4);
+
+Error damaged_header() {
+    return make_error("The image cannot be read: its header is cut short or damaged.");
+}
+
+unsigned char byte_at(std::string_view bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]);
+}
+
+std::uint32_t big_endian32(std::string_view bytes, std::size_t at) {
+    return std::uint32_t{byte_at(bytes, at)} << 24 | std::uint32_t{byte_at(bytes, at + 1)} << 16 |
+           std::uint32_t{byte_at(bytes, at + 2)} << 8 | std::uint32_t{byte_at(bytes, at + 3)};
+}
+
+std::uint32_t big_endian16(std::string_view bytes, std::size_t at) {
+    return std::uint32_t{byte_at(bytes, at)} << 8 | std::uint32_t{byte_at(bytes, at + 1)};
+}
+
+std::uint32_t little_endian32(std::string_view bytes, std::size_t at) {
+    return std::uint32_t{byte_at(bytes, at)} | std::uint32_t{byte_at(bytes, at + 1)} << 8 |
+           std::uint32_t{byte_at(bytes, at + 2)} << 16 |
+           std::uint32_t{byte_at(bytes, at + 3)} << 24;
+}
+
+// The IHDR chunk comes first, right after the signature.
+Result<ImageSize> png_size(std::string_view bytes) {
+    if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") {
+        return damaged_header();
+    }
+    return ImageSize{big_endian32(bytes, 16), big_endian32(bytes, 20)};
+}
+
+// The first frame header (SOF0 to SOF15, but for DHT, JPG and DAC), found
+// by walking the segments from the start of the image.
+Result<ImageSize> jpeg_size(std::string_view bytes) {
+    std::size_t at = 2;
+    for (;;) {
+        if (at >= bytes.size() || byte_at(bytes, at) != 0xff) {
+            return damaged_header();
+        }
+        while (at < bytes.size() && byte_at(bytes, at) == 0xff) {
+            ++at;  // fill bytes before a marker
+        }
+        if (at >= bytes.size()) {
+            return damaged_header();
+        }
+        const unsigned char marker = byte_at(bytes, at++);
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+            continue;  // markers without a segment
+        }
+        if (marker == 0xd9 || marker == 0xda || at + 2 > bytes.size()) {
+            return damaged_header();  // the image ends or its data starts: no frame header
+        }
+        const std::size_t length = big_endian16(bytes, at);
+        if (length < 2) {
+            return damaged_header();
+        }
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+            marker != 0xcc) {
+            if (length < 7 || at + 7 > bytes.size()) {
+                return damaged_header();
+            }
+            return ImageSize{big_endian16(bytes, at + 5), big_endian16(bytes, at + 3)};
+        }
+        at += length;
+    }
+}
+
+// Every picture of the icon, each by its own header (a PNG's IHDR, or the
+// bitmap header, whose height counts the mask too), and the directory's
+// own sizes; the largest counts.
+Result<ImageSize> ico_size(std::string_view bytes) {
+    if (bytes.size() < 6) {
+        return damaged_header();
+    }
+    const std::size_t count = byte_at(bytes, 4) | std::size_t{byte_at(bytes, 5)} << 8;
+    if (count == 0 || bytes.size() < 6 + 16 * count) {
+        return damaged_header();
+    }
+    ImageSize largest;
+    auto count_in = [&largest](long long width, long long height) {
+        if (width * height >= largest.width * largest.height) {
+            largest = ImageSize{width, height};
+        }
+    };
+    for (std::size_t entry = 6; entry < 6 + 16 * count; entry += 16) {
+        const long long listed_width = byte_at(bytes, entry) == 0 ? 256 : byte_at(bytes, entry);
+        const long long listed_height =
+            byte_at(bytes, entry + 1) == 0 ? 256 : byte_at(bytes, entry + 1);
+        count_in(listed_width, listed_height);
+        const std::size_t offset = little_endian32(bytes, entry + 12);
+        if (offset >= bytes.size()) {
+            return damaged_header();
+        }
+        std::string_view picture = bytes.substr(offset);
+        if (picture.substr(0, kPngMagic.size()) == kPngMagic) {
+            Result<ImageSize> size = png_size(picture);
+            if (!size) {
+                return size;
+            }
+            count_in(size->width, size->height);
+        } else {
+            if (picture.size() < 12) {
+                return damaged_header();
+            }
+            auto side = [](std::uint32_t value) {
+                const auto signed_value = static_cast<std::int32_t>(value);
+                return signed_value < 0 ? -static_cast<long long>(signed_value)
+                                        : static_cast<long long>(signed_value);
+            };
+            count_in(side(little_endian32(picture, 4)), side(little_endian32(picture, 8)) / 2);
+        }
+    }
+    return largest;
+}
+
+}  // namespace
+
+Result<ImageSize> image_header_size(std::string_view bytes) {
+    if (starts_with(bytes, kPngMagic)) {
+        return png_size(bytes);
+    }
+    if (starts_with(bytes, kJpegMagic)) {
+        return jpeg_size(bytes);
+    }
+    if (starts_with(bytes, kIcoMagic)) {
+        return ico_size(bytes);
+    }
+    return make_error("The image is not a PNG, JPEG or ICO image.");
+}
+
+Result<std::shared_ptr<const Image>> read_image(Platform& platform, std::string_view bytes,
+                                                ImageBudget& budget) {
+    Result<ImageSize> size = image_header_size(bytes);
+    if (!size) {
+        return size.take_error();
+    }
+    // Both sides are below 2^32, so their product fits.
+    const long long pixels = size->width * size->height;
+    if (pixels > kMaxImagePixels) {
+        return make_error(image_too_large_text());
+    }
+    const auto room = static_cast<std::size_t>(pixels) * 4;
+    if (!budget.take(room)) {
+        return make_error(images_full_text(budget.max_bytes()));
     }
     Result<Image> image = platform.decode_image(bytes);
     if (!image) {
-        return image;
+        budget.give_back(room);
+        return image.take_error();
     }
-    if (static_cast<long long>(image->width) * image->height > kMaxImagePixels) {
-        return make_error(image_too_large_text());
+    Result<std::shared_ptr<Image>> kept = budget.keep_taken(std::move(*image), room);
+    if (!kept) {
+        return kept.take_error();
     }
-    return image;
+    return std::shared_ptr<const Image>(std::move(*kept));
 }
 
-ImageFileReader::ImageFileReader() = default;
+ImageLoader::ImageLoader() = default;
 
-ImageFileReader::~ImageFileReader() {
+ImageLoader::~ImageLoader() {
     gone_->store(true);
 }
 
-void ImageFileReader::read(Platform& platform, std::vector<std::string> paths,
-                           std::function<void(Result<LoadedImages>)> done) {
+void ImageLoader::post(Platform& platform, std::function<std::function<void()>()> work) {
     if (!queue_) {
         queue_ = std::make_unique<SerialQueue>();
     }
-    PostToMain post = platform.main_thread_poster();
-    ++*waiting_;
-    queue_->post([&platform, post = std::move(post), gone = gone_, waiting = waiting_,
-                  paths = std::move(paths), done = std::move(done)]() mutable {
+    queue_->post([post = platform.main_thread_poster(), gone = gone_, work = std::move(work)] {
         if (gone->load()) {
             return;
         }
+        std::function<void()> then = work();
+        post([gone, then = std::move(then)] {
+            if (!gone->load()) {
+                then();
+            }
+        });
+    });
+}
+
+void ImageLoader::load(Platform& platform, std::shared_ptr<ImageBudget> budget,
+                       std::vector<ImageSource> sources,
+                       std::function<void(Result<LoadedImages>)> done) {
+    ++*waiting_;
+    post(platform, [&platform, budget = std::move(budget), sources = std::move(sources),
+                    waiting = waiting_, done = std::move(done)]() mutable {
         auto loaded = std::make_shared<Result<LoadedImages>>(LoadedImages{});
-        for (const std::string& path : paths) {
-            if ((*loaded)->count(path) != 0) {
+        for (ImageSource& source : sources) {
+            if (!source.bytes && (*loaded)->files.count(source.path) != 0) {
                 continue;
             }
-            Result<std::string> bytes = read_image_file(path);
-            Result<Image> image = bytes ? read_image(platform, *bytes) : bytes.take_error();
+            Result<std::string> file = source.bytes ? std::string() : read_image_file(source.path);
+            if (!file) {
+                *loaded = file.take_error();
+                break;
+            }
+            std::string_view bytes =
+                source.bytes ? std::string_view(reinterpret_cast<const char*>(source.bytes->data()),
+                                                source.bytes->size())
+                             : std::string_view(*file);
+            Result<std::shared_ptr<const Image>> image = read_image(platform, bytes, *budget);
             if (!image) {
                 *loaded = image.take_error();
                 break;
             }
-            (*loaded)->emplace(path, std::make_shared<Image>(std::move(*image)));
-        }
-        post([gone, waiting, loaded, done = std::move(done)]() mutable {
-            if (!gone->load()) {
-                --*waiting;
-                done(std::move(*loaded));
+            if (source.bytes) {
+                (*loaded)->given.push_back(std::move(*image));
+            } else {
+                (*loaded)->files.emplace(source.path, std::move(*image));
             }
+            // Bytes the page gave go as soon as they are decoded.
+            source.bytes.reset();
+        }
+        return std::function<void()>([waiting, loaded, done = std::move(done)]() mutable {
+            --*waiting;
+            done(std::move(*loaded));
         });
     });
 }

@@ -2,6 +2,7 @@
 // editing actions, submenus) and tray icons, kept as handles; the back end
 // shows them, and the user's choices and clicks go to the page's channels.
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "shell/desktop/desktop_plugins.hpp"
@@ -63,10 +64,11 @@ bool refused(Result<T>& result, Reply& reply) {
     return false;
 }
 
-// An icon argument: an image handle, the bytes of an image, or its path,
-// whose file was read already (into `files`).
+// An icon argument: an image handle, or an image loaded already (into
+// `images`) from its path or from the bytes that the call gave, whose place
+// holds the index of its image (see icon_sources_of).
 Result<std::shared_ptr<const Image>> icon_from(const nlohmann::json& value, Host& host,
-                                               const LoadedImages& files) {
+                                               const LoadedImages& images) {
     if (value.is_number_integer()) {
         auto image =
             host.resources().get<Image>(rid_arg({{"rid", value}}).value_or(0), kImageResource);
@@ -76,21 +78,32 @@ Result<std::shared_ptr<const Image>> icon_from(const nlohmann::json& value, Host
         return std::shared_ptr<const Image>(image);
     }
     if (value.is_string()) {
-        auto file = files.find(value.get_ref<const std::string&>());
-        if (file == files.end()) {
+        auto file = images.files.find(value.get_ref<const std::string&>());
+        if (file == images.files.end()) {
             return make_error("Could not read the image " + value.get<std::string>() + ".");
         }
         return file->second;
     }
-    std::optional<std::string> bytes = bytes_from_list(value);
-    if (!bytes) {
-        return make_error("An icon is an image handle, its bytes or its path.");
+    if (value.is_binary() && value.get_binary().has_subtype() &&
+        value.get_binary().subtype() < images.given.size()) {
+        return images.given[static_cast<std::size_t>(value.get_binary().subtype())];
     }
-    Result<Image> image = read_image(host.platform(), *bytes);
-    if (!image) {
-        return image.take_error();
+    return make_error("An icon is an image handle, its bytes or its path.");
+}
+
+// Notes an icon to load off the main thread: a path as it is; bytes are
+// moved out of the call, and their place keeps the index of their image
+// among those the call gave (the subtype of an empty binary value, which
+// no text the page sends can make).
+void icon_source_of(nlohmann::json& icon, std::vector<ImageSource>& sources, std::size_t& given) {
+    if (icon.is_string()) {
+        sources.push_back(ImageSource{icon.get<std::string>(), std::nullopt});
+        return;
     }
-    return std::shared_ptr<const Image>(std::make_shared<Image>(std::move(*image)));
+    if (std::optional<std::vector<std::uint8_t>> bytes = take_bytes(icon)) {
+        sources.push_back(ImageSource{std::string(), std::move(bytes)});
+        icon = nlohmann::json::binary({}, given++);
+    }
 }
 
 // The kind of a nested item, from the options it has.
@@ -102,21 +115,27 @@ MenuKind inferred_kind(const nlohmann::json& options) {
                                          : MenuKind::item;
 }
 
-// The icon files that building a node from `options` reads, as the builder
-// below walks them.
-void icon_files_of(std::optional<MenuKind> kind, const nlohmann::json& options,
-                   std::vector<std::string>& paths) {
+// What building a node from `options` takes, as the builder below walks
+// them: the icons it loads, and how many nodes it makes.
+struct NewItems {
+    std::vector<ImageSource> icons;
+    std::size_t given = 0;
+    std::size_t nodes = 0;
+};
+
+void walk_new_items(std::optional<MenuKind> kind, nlohmann::json& options, NewItems& found) {
     if (!options.is_object()) {
         return;
     }
+    ++found.nodes;
     kind = kind ? kind : inferred_kind(options);
-    if (*kind == MenuKind::icon && options.contains("icon") && options["icon"].is_string()) {
-        paths.push_back(options["icon"].get<std::string>());
+    if (*kind == MenuKind::icon && options.contains("icon")) {
+        icon_source_of(options["icon"], found.icons, found.given);
     }
     if ((*kind == MenuKind::menu || *kind == MenuKind::submenu) && options.contains("items") &&
         options["items"].is_array()) {
-        for (const nlohmann::json& entry : options["items"]) {
-            icon_files_of(std::nullopt, entry, paths);
+        for (nlohmann::json& entry : options["items"]) {
+            walk_new_items(std::nullopt, entry, found);
         }
     }
 }
@@ -134,15 +153,28 @@ int menu_levels(const MenuNode& node) {
     return 1 + below;
 }
 
+// Builds menu nodes from the page's options and puts nodes into menus. A
+// call is all or nothing: when it is refused, undo() takes back what the
+// builder did meanwhile (the nodes it put into new menus leave them again,
+// the handles of the new nodes close), so that the page is left with
+// nothing it has no handle to.
 struct Builder {
     Host& host;
     std::string channel;
     long long& next_id;
-    const LoadedImages& icon_files;
+    const LoadedImages& icons;
+    std::vector<Node> placed;
+    std::vector<ResourceTable::Id> handed;
 
-    std::string fresh_id(const nlohmann::json& options) {
-        std::string id = text_arg(options, "id");
-        return id.empty() ? "menu-item-" + std::to_string(next_id++) : id;
+    void undo() {
+        for (const Node& node : placed) {
+            node->parent.reset();
+        }
+        for (ResourceTable::Id rid : handed) {
+            host.resources().close(rid);
+        }
+        placed.clear();
+        handed.clear();
     }
 
     // A node from its options; `kind` is inferred for nested items.
@@ -155,12 +187,18 @@ struct Builder {
         }
         auto node = std::make_shared<MenuNode>();
         node->kind = *kind;
-        node->id = fresh_id(options);
-        node->text = text_arg(options, "text");
         node->enabled = bool_arg(options, "enabled", true);
         node->checked = bool_arg(options, "checked", false);
-        node->accelerator = text_arg(options, "accelerator");
         node->channel = channel;
+        if (Status texts = read_text_args(
+                options,
+                {{"id", &node->id}, {"text", &node->text}, {"accelerator", &node->accelerator}});
+            !texts) {
+            return texts.take_error();
+        }
+        if (node->id.empty()) {
+            node->id = "menu-item-" + std::to_string(next_id++);
+        }
         if (*kind == MenuKind::predefined) {
             const nlohmann::json& item = options.contains("item") ? options["item"] : options;
             std::string name = item.is_string() ? item.get<std::string>() : "";
@@ -174,8 +212,7 @@ struct Builder {
             node->predefined = name;
         }
         if (*kind == MenuKind::icon && options.contains("icon") && !options["icon"].is_null()) {
-            Result<std::shared_ptr<const Image>> icon =
-                icon_from(options["icon"], host, icon_files);
+            Result<std::shared_ptr<const Image>> icon = icon_from(options["icon"], host, icons);
             if (!icon) {
                 return icon.take_error();
             }
@@ -188,6 +225,7 @@ struct Builder {
             }
         }
         node->rid = host.resources().add(node, std::string(kMenuResource));
+        handed.push_back(node->rid);
         return node;
     }
 
@@ -214,7 +252,8 @@ struct Builder {
     // Puts the entries of `list` into `parent` at `position`. A node is in
     // one menu at most, so that menus are trees; one that is in a menu
     // already, that holds `parent`, or that would nest menus deeper than
-    // kMaxMenuDepth is refused, and then none of the entries goes in.
+    // kMaxMenuDepth is refused, and then none of the entries goes in. Each
+    // entry is checked in a time of its own, however long the list.
     Status add_items(const Node& parent, const nlohmann::json& list, std::size_t position) {
         if (!list.is_array()) {
             return make_error("The items of a menu are a list.");
@@ -224,6 +263,8 @@ struct Builder {
             ++levels_above;
         }
         std::vector<Node> nodes;
+        nodes.reserve(list.size());
+        std::unordered_set<const MenuNode*> listed;
         for (const nlohmann::json& entry : list) {
             Result<Node> node = item(entry);
             if (!node) {
@@ -234,8 +275,7 @@ struct Builder {
                     return make_error("A menu cannot hold itself, within its own items or deeper.");
                 }
             }
-            if (!(*node)->parent.expired() ||
-                std::find(nodes.begin(), nodes.end(), *node) != nodes.end()) {
+            if (!(*node)->parent.expired() || !listed.insert(node->get()).second) {
                 return make_error("The menu item " + (*node)->id +
                                   " is in a menu already: remove it from there first, or make "
                                   "a new item.");
@@ -249,6 +289,7 @@ struct Builder {
         }
         for (const Node& node : nodes) {
             node->parent = parent;
+            placed.push_back(node);
         }
         position = std::min(position, parent->items.size());
         parent->items.insert(parent->items.begin() + static_cast<std::ptrdiff_t>(position),
@@ -257,17 +298,13 @@ struct Builder {
     }
 };
 
-std::string channel_arg(const nlohmann::json& args) {
-    if (args.is_object() && args.contains("handler")) {
-        const nlohmann::json& handler = args["handler"];
-        if (handler.is_string()) {
-            return handler.get<std::string>();
-        }
-        if (handler.is_object()) {
-            return text_arg(handler, "id");
-        }
+// The page's channel that a call names as its handler: its name, or
+// {id: name}.
+Result<std::string> channel_arg(const nlohmann::json& args) {
+    if (args.is_object() && args.contains("handler") && args["handler"].is_object()) {
+        return text_arg(args["handler"], "id");
     }
-    return {};
+    return text_arg(args, "handler");
 }
 
 Node find_by_id(const Node& node, const std::string& id) {
@@ -339,31 +376,42 @@ nlohmann::ordered_json rid_and_id(const MenuNode& node) {
 
 bool MenuPlugin::handle(PluginCall& call, Host& host) {
     const std::string& command = call.command;
-    const nlohmann::json& args = call.args;
-    std::vector<std::string> icon_files;
+    nlohmann::json& args = call.args;
+    NewItems found;
     if (command == "new" && args.is_object() && args.contains("options")) {
-        icon_files_of(kind_from(args.value("kind", nlohmann::json())), args["options"], icon_files);
+        walk_new_items(kind_from(args.value("kind", nlohmann::json())), args["options"], found);
     } else if ((command == "append" || command == "prepend" || command == "insert") &&
                args.is_object() && args.contains("items")) {
-        const nlohmann::json& items = args["items"];
-        for (const nlohmann::json& entry :
-             items.is_object() ? nlohmann::json::array({items}) : items) {
-            icon_files_of(std::nullopt, entry, icon_files);
+        nlohmann::json& items = args["items"];
+        if (items.is_object()) {
+            walk_new_items(std::nullopt, items, found);
+        } else if (items.is_array()) {
+            for (nlohmann::json& entry : items) {
+                walk_new_items(std::nullopt, entry, found);
+            }
         }
-    } else if (command == "set_icon" && args.is_object() && args.contains("icon") &&
-               args["icon"].is_string()) {
-        icon_files.push_back(args["icon"].get<std::string>());
+    } else if (command == "set_icon" && args.is_object() && args.contains("icon")) {
+        icon_source_of(args["icon"], found.icons, found.given);
     }
-    return run_after_reading(files_, std::move(icon_files), call, host,
-                             [this](PluginCall& later, Host& owner, const LoadedImages& icons) {
-                                 return run(later, owner, icons);
+    if (found.nodes > kMaxMenuItemsPerCall) {
+        call.reply.reject("One call may make at most " + std::to_string(kMaxMenuItemsPerCall) +
+                          " menu items; this one makes " + std::to_string(found.nodes) + ".");
+        return true;
+    }
+    return run_after_loading(loader_, std::move(found.icons), call, host,
+                             [this](PluginCall& later, Host& owner, const LoadedImages& loaded) {
+                                 return run(later, owner, loaded);
                              });
 }
 
 bool MenuPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
     const std::string& command = call.command;
-    const nlohmann::json& args = call.args;
-    Builder builder{host, channel_arg(args), next_id_, icons};
+    nlohmann::json& args = call.args;
+    Result<std::string> channel = channel_arg(args);
+    if (refused(channel, call.reply)) {
+        return true;
+    }
+    Builder builder{host, std::move(*channel), next_id_, icons, {}, {}};
 
     if (command == "new" || command == "create_default") {
         std::optional<MenuKind> kind =
@@ -377,11 +425,13 @@ bool MenuPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
         }
         nlohmann::json options = command == "new" ? (args.is_object() && args.contains("options") &&
                                                              args["options"].is_object()
-                                                         ? args["options"]
+                                                         ? std::move(args["options"])
                                                          : nlohmann::json::object())
                                                   : default_menu_options();
         Result<Node> node = builder.make(kind, options);
-        if (!refused(node, call.reply)) {
+        if (refused(node, call.reply)) {
+            builder.undo();
+        } else {
             call.reply.resolve(rid_and_id(**node));
         }
         return true;
@@ -429,7 +479,7 @@ bool MenuPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
             }
             position = static_cast<std::size_t>(*at);
         }
-        nlohmann::json items = args.contains("items") ? args["items"] : nlohmann::json();
+        nlohmann::json items = args.contains("items") ? std::move(args["items"]) : nlohmann::json();
         if (items.is_object() || (items.is_array() && items.size() == 2 && kind_from(items[1]))) {
             items = nlohmann::json::array({items});  // one item rather than a list
         }
@@ -437,6 +487,7 @@ bool MenuPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
         if (added) {
             call.reply.resolve(nullptr);
         } else {
+            builder.undo();
             call.reply.reject(added.error());
         }
     } else if (command == "remove" || command == "remove_at") {
@@ -458,10 +509,12 @@ bool MenuPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
         }
         Result<Node> item = builder.item(args.contains("item") ? args["item"] : nlohmann::json());
         if (refused(item, call.reply)) {
+            builder.undo();
             return true;
         }
         auto it = std::find(node->items.begin(), node->items.end(), *item);
         if (it == node->items.end()) {
+            builder.undo();
             call.reply.reject("The item is not in this menu.");
             return true;
         }
@@ -475,17 +528,24 @@ bool MenuPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
         }
         call.reply.resolve(list);
     } else if (command == "get") {
-        Node child = find_by_id(node, text_arg(args, "id"));
+        Result<std::string> id = text_arg(args, "id");
+        if (refused(id, call.reply)) {
+            return true;
+        }
+        Node child = find_by_id(node, *id);
         call.reply.resolve(child ? handle_json(child, resources) : nlohmann::ordered_json());
     } else if (command == "popup") {
         if (!has_items(*node)) {
             call.reply.reject("Only a menu or submenu can pop up.");
             return true;
         }
-        std::string window = text_arg(args, "window", call.window_label);
+        Result<std::string> window = text_arg(args, "window", call.window_label);
+        if (refused(window, call.reply)) {
+            return true;
+        }
         std::optional<PixelPoint> at =
-            args.contains("at") ? point_arg(args["at"], host.platform(), window) : std::nullopt;
-        Status shown = host.platform().popup_menu(window, node, at, chosen_handler(host));
+            args.contains("at") ? point_arg(args["at"], host.platform(), *window) : std::nullopt;
+        Status shown = host.platform().popup_menu(*window, node, at, chosen_handler(host));
         if (shown) {
             call.reply.resolve(nullptr);
         } else {
@@ -493,16 +553,18 @@ bool MenuPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
         }
     } else if (command == "text") {
         call.reply.resolve(node->text);
-    } else if (command == "set_text") {
-        node->text = text_arg(args, "text");
+    } else if (command == "set_text" || command == "set_accelerator") {
+        std::string& place = command == "set_text" ? node->text : node->accelerator;
+        Result<std::string> text = text_arg(args, command == "set_text" ? "text" : "accelerator");
+        if (refused(text, call.reply)) {
+            return true;
+        }
+        place = std::move(*text);
         call.reply.resolve(nullptr);
     } else if (command == "is_enabled") {
         call.reply.resolve(node->enabled);
     } else if (command == "set_enabled") {
         node->enabled = bool_arg(args, "enabled", node->enabled);
-        call.reply.resolve(nullptr);
-    } else if (command == "set_accelerator") {
-        node->accelerator = text_arg(args, "accelerator");
         call.reply.resolve(nullptr);
     } else if (command == "is_checked" || command == "set_checked") {
         if (node->kind != MenuKind::check) {
@@ -562,8 +624,11 @@ Status apply_tray_options(TrayIcon& tray, const nlohmann::json& options, Host& h
             tray.menu = node;
         }
     }
-    tray.tooltip = text_arg(options, "tooltip", tray.tooltip);
-    tray.title = text_arg(options, "title", tray.title);
+    if (Status texts =
+            read_text_args(options, {{"tooltip", &tray.tooltip}, {"title", &tray.title}});
+        !texts) {
+        return texts;
+    }
     tray.visible = bool_arg(options, "visible", tray.visible);
     tray.menu_on_left_click = bool_arg(options, "menuOnLeftClick", tray.menu_on_left_click);
     tray.menu_on_left_click = bool_arg(options, "showMenuOnLeftClick", tray.menu_on_left_click);
@@ -587,35 +652,42 @@ nlohmann::ordered_json tray_event_json(const TrayIcon& tray, const TrayPointerEv
 }  // namespace
 
 bool TrayPlugin::handle(PluginCall& call, Host& host) {
-    const nlohmann::json& args = call.args;
-    std::vector<std::string> icon_files;
-    const nlohmann::json* icon = nullptr;
+    nlohmann::json& args = call.args;
+    std::vector<ImageSource> icons;
+    std::size_t given = 0;
     if (call.command == "new" && args.is_object() && args.contains("options") &&
         args["options"].is_object() && args["options"].contains("icon")) {
-        icon = &args["options"]["icon"];
+        icon_source_of(args["options"]["icon"], icons, given);
     } else if (call.command == "set_icon" && args.is_object() && args.contains("icon")) {
-        icon = &args["icon"];
+        icon_source_of(args["icon"], icons, given);
     }
-    if (icon != nullptr && icon->is_string()) {
-        icon_files.push_back(icon->get<std::string>());
-    }
-    return run_after_reading(files_, std::move(icon_files), call, host,
-                             [this](PluginCall& later, Host& owner, const LoadedImages& icons) {
-                                 return run(later, owner, icons);
+    return run_after_loading(loader_, std::move(icons), call, host,
+                             [this](PluginCall& later, Host& owner, const LoadedImages& loaded) {
+                                 return run(later, owner, loaded);
                              });
 }
+
+namespace {
+const nlohmann::json kNoOptions = nlohmann::json::object();
+}  // namespace
 
 bool TrayPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
     const std::string& command = call.command;
     const nlohmann::json& args = call.args;
     ResourceTable& resources = host.resources();
     if (command == "new") {
-        const nlohmann::json options =
+        const nlohmann::json& options =
             args.is_object() && args.contains("options") && args["options"].is_object()
                 ? args["options"]
-                : nlohmann::json::object();
+                : kNoOptions;
         auto tray = std::make_shared<TrayIcon>();
-        tray->id = text_arg(options, "id");
+        Result<std::string> id = text_arg(options, "id");
+        Result<std::string> channel = channel_arg(args);
+        if (refused(id, call.reply) || refused(channel, call.reply)) {
+            return true;
+        }
+        tray->id = std::move(*id);
+        tray->channel = std::move(*channel);
         if (tray->id.empty()) {
             tray->id = "tray-" + std::to_string(next_id_++);
         }
@@ -626,7 +698,6 @@ bool TrayPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
                 return true;
             }
         }
-        tray->channel = channel_arg(args);
         if (Status applied = apply_tray_options(*tray, options, host, icons); !applied) {
             call.reply.reject(applied.error());
             return true;
@@ -652,7 +723,11 @@ bool TrayPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
         return true;
     }
     if (command == "get_by_id" || command == "remove_by_id") {
-        std::string id = text_arg(args, "id");
+        Result<std::string> asked = text_arg(args, "id");
+        if (refused(asked, call.reply)) {
+            return true;
+        }
+        const std::string& id = *asked;
         for (ResourceTable::Id rid : trays_) {
             auto open = resources.get<TrayIcon>(rid, kTrayResource);
             if (open && open->id == id) {
@@ -693,10 +768,13 @@ bool TrayPlugin::run(PluginCall& call, Host& host, const LoadedImages& icons) {
         }
     } else if (command == "set_menu") {
         options["menu"] = args.value("menu", nlohmann::json());
-    } else if (command == "set_tooltip") {
-        options["tooltip"] = text_arg(args, "tooltip");
-    } else if (command == "set_title") {
-        options["title"] = text_arg(args, "title");
+    } else if (command == "set_tooltip" || command == "set_title") {
+        const char* key = command == "set_tooltip" ? "tooltip" : "title";
+        Result<std::string> text = text_arg(args, key);
+        if (refused(text, call.reply)) {
+            return true;
+        }
+        options[key] = std::move(*text);
     } else if (command == "set_visible") {
         options["visible"] = bool_arg(args, "visible", tray->visible);
     } else if (command == "set_show_menu_on_left_click") {

@@ -74,7 +74,12 @@ bool PathPlugin::handle(PluginCall& call, Host& host) {
             call.reply.reject(folder.error());
             return true;
         }
-        std::string sub = text_arg(args, "path");
+        Result<std::string> inside = text_arg(args, "path");
+        if (!inside) {
+            call.reply.reject(inside.error());
+            return true;
+        }
+        const std::string& sub = *inside;
         if (sub.empty()) {
             call.reply.resolve(*folder);
         } else if (Status usable = refuse_nul_in_path(sub); !usable) {
@@ -104,6 +109,7 @@ bool PathPlugin::handle(PluginCall& call, Host& host) {
         return false;
     }
     Result<std::string> path = path_arg(call.args, command);
+    Result<std::string> ext = text_arg(call.args, "ext");
     if (!path) {
         call.reply.reject(path.error());
     } else if (command == "normalize") {
@@ -111,7 +117,11 @@ bool PathPlugin::handle(PluginCall& call, Host& host) {
     } else if (command == "dirname") {
         call.reply.resolve(path_dirname(*path));
     } else if (command == "basename") {
-        call.reply.resolve(path_basename(*path, text_arg(call.args, "ext")));
+        if (ext) {
+            call.reply.resolve(path_basename(*path, *ext));
+        } else {
+            call.reply.reject(ext.error());
+        }
     } else if (command == "extname") {
         call.reply.resolve(path_extname(*path));
     } else {

@@ -28,23 +28,38 @@ const nlohmann::json& options_of(const nlohmann::json& args) {
 }
 
 // Message-box options from either {message, options: {title, kind}} or the
-// flat form {message, title, kind, okLabel, cancelLabel}.
-MessageBoxOptions message_options(const nlohmann::json& args, MessageButtons buttons) {
-    const nlohmann::json& options = options_of(args);
-    auto pick = [&](std::string_view key) {
-        std::string value = text_arg(options, key);
-        return value.empty() ? text_arg(args, key) : value;
+// flat form {message, title, kind, okLabel, cancelLabel}; a text the
+// options give wins over the flat one.
+Result<MessageBoxOptions> message_options(const nlohmann::json& args, MessageButtons buttons) {
+    struct Texts {
+        std::string title, kind, ok_label, cancel_label;
     };
+    auto read = [](const nlohmann::json& from, Texts& texts) {
+        return read_text_args(from, {{"title", &texts.title},
+                                     {"kind", &texts.kind},
+                                     {"okLabel", &texts.ok_label},
+                                     {"cancelLabel", &texts.cancel_label}});
+    };
+    Texts flat;
+    Texts given;
     MessageBoxOptions box;
-    box.message = text_arg(args, "message");
-    box.title = pick("title");
-    std::string kind = pick("kind");
+    for (Status read_all : {read_text_args(args, {{"message", &box.message}}), read(args, flat),
+                            read(options_of(args), given)}) {
+        if (!read_all) {
+            return read_all.take_error();
+        }
+    }
+    auto pick = [](std::string& preferred, std::string& other) {
+        return preferred.empty() ? std::move(other) : std::move(preferred);
+    };
+    box.title = pick(given.title, flat.title);
+    std::string kind = pick(given.kind, flat.kind);
     box.kind = kind == "warning" ? MessageKind::warning
                : kind == "error" ? MessageKind::error
                                  : MessageKind::info;
     box.buttons = buttons;
-    box.ok_label = pick("okLabel");
-    box.cancel_label = pick("cancelLabel");
+    box.ok_label = pick(given.ok_label, flat.ok_label);
+    box.cancel_label = pick(given.cancel_label, flat.cancel_label);
     return box;
 }
 
@@ -103,7 +118,7 @@ Result<std::string> item_to_reveal(std::string path) {
 
 }  // namespace
 
-std::vector<DialogFilter> read_filters(const nlohmann::json& options) {
+Result<std::vector<DialogFilter>> read_filters(const nlohmann::json& options) {
     std::vector<DialogFilter> filters;
     if (!options.is_object() || !options.contains("filters") || !options["filters"].is_array()) {
         return filters;
@@ -113,7 +128,9 @@ std::vector<DialogFilter> read_filters(const nlohmann::json& options) {
             continue;
         }
         DialogFilter filter;
-        filter.name = text_arg(entry, "name");
+        if (Status named = read_text_args(entry, {{"name", &filter.name}}); !named) {
+            return named.take_error();
+        }
         if (entry.contains("extensions") && entry["extensions"].is_array()) {
             for (const nlohmann::json& extension : entry["extensions"]) {
                 if (extension.is_string()) {
@@ -129,19 +146,28 @@ std::vector<DialogFilter> read_filters(const nlohmann::json& options) {
 bool DialogPlugin::handle(PluginCall& call, Host& host) {
     Reply reply = call.reply;
     const nlohmann::json& options = options_of(call.args);
+    std::string title;
+    std::string default_path;
+    std::vector<DialogFilter> filters;
     if (call.command == "open" || call.command == "save") {
-        if (Status usable = refuse_nul_in_path(text_arg(options, "defaultPath")); !usable) {
-            reply.reject(usable.error());
+        Status read = read_text_args(options, {{"title", &title}, {"defaultPath", &default_path}});
+        if (read) {
+            read = refuse_nul_in_path(default_path);
+        }
+        Result<std::vector<DialogFilter>> listed = read_filters(options);
+        if (!read || !listed) {
+            reply.reject(!read ? read.error() : listed.error());
             return true;
         }
+        filters = std::move(*listed);
     }
     if (call.command == "open") {
         OpenDialogOptions open;
-        open.title = text_arg(options, "title");
+        open.title = std::move(title);
         open.multiple = bool_arg(options, "multiple", false);
         open.directory = bool_arg(options, "directory", false);
-        open.default_path = text_arg(options, "defaultPath");
-        open.filters = read_filters(options);
+        open.default_path = std::move(default_path);
+        open.filters = std::move(filters);
         bool multiple = open.multiple;
         host.platform().open_dialog(
             open, [reply, multiple](std::optional<std::vector<std::string>> paths) {
@@ -155,9 +181,9 @@ bool DialogPlugin::handle(PluginCall& call, Host& host) {
             });
     } else if (call.command == "save") {
         SaveDialogOptions save;
-        save.title = text_arg(options, "title");
-        save.default_path = text_arg(options, "defaultPath");
-        save.filters = read_filters(options);
+        save.title = std::move(title);
+        save.default_path = std::move(default_path);
+        save.filters = std::move(filters);
         host.platform().save_dialog(save, [reply](std::optional<std::string> path) {
             if (path) {
                 reply.resolve(*path);
@@ -169,8 +195,12 @@ bool DialogPlugin::handle(PluginCall& call, Host& host) {
         MessageButtons buttons = call.command == "message" ? MessageButtons::ok
                                  : call.command == "ask"   ? MessageButtons::yes_no
                                                            : MessageButtons::ok_cancel;
-        host.platform().message_box(message_options(call.args, buttons),
-                                    [reply](bool confirmed) { reply.resolve(confirmed); });
+        Result<MessageBoxOptions> box = message_options(call.args, buttons);
+        if (!box) {
+            reply.reject(box.error());
+            return true;
+        }
+        host.platform().message_box(*box, [reply](bool confirmed) { reply.resolve(confirmed); });
     } else {
         return false;
     }
@@ -179,30 +209,59 @@ bool DialogPlugin::handle(PluginCall& call, Host& host) {
 
 bool OpenerPlugin::handle(PluginCall& call, Host& host) {
     if (call.command == "open_url") {
-        std::string url = text_arg(call.args, "url");
-        if (!is_openable_url(url)) {
-            call.reply.reject("Not allowed to open url " + url);
+        Result<std::string> url = text_arg(call.args, "url");
+        if (!url) {
+            call.reply.reject(url.error());
             return true;
         }
-        Status opened = host.platform().open_url(url);
+        if (!is_openable_url(*url)) {
+            call.reply.reject("Not allowed to open url " + *url);
+            return true;
+        }
+        Status opened = host.platform().open_url(*url);
         if (opened) {
             call.reply.resolve(nullptr);
         } else {
             call.reply.reject(opened.error());
         }
     } else if (call.command == "reveal_item_in_dir") {
+        const char* const kNeeds =
+            "reveal_item_in_dir needs path, a text, or paths, a list of texts.";
+        const nlohmann::json* listed = call.args.contains("paths") && !call.args["paths"].is_null()
+                                           ? &call.args["paths"]
+                                           : nullptr;
         std::vector<std::string> paths;
-        if (call.args.contains("paths") && call.args["paths"].is_array()) {
-            for (const nlohmann::json& path : call.args["paths"]) {
-                if (path.is_string()) {
-                    paths.push_back(path.get<std::string>());
-                }
+        if (listed != nullptr) {
+            if (!listed->is_array()) {
+                call.reply.reject(kNeeds);
+                return true;
             }
-        } else if (std::string path = text_arg(call.args, "path"); !path.empty()) {
-            paths.push_back(path);
+            // Counted before any is looked at.
+            if (listed->size() > kMaxRevealedItems) {
+                call.reply.reject("One call may show at most " + std::to_string(kMaxRevealedItems) +
+                                  " files or folders in their folders; this one names " +
+                                  std::to_string(listed->size()) + ".");
+                return true;
+            }
+            for (const nlohmann::json& path : *listed) {
+                if (!path.is_string()) {
+                    call.reply.reject(kNeeds);
+                    return true;
+                }
+                paths.push_back(path.get<std::string>());
+            }
+        } else {
+            Result<std::string> path = text_arg(call.args, "path");
+            if (!path) {
+                call.reply.reject(path.error());
+                return true;
+            }
+            if (!path->empty()) {
+                paths.push_back(std::move(*path));
+            }
         }
         if (paths.empty()) {
-            call.reply.reject("reveal_item_in_dir needs path, a text, or paths, a list of texts.");
+            call.reply.reject(kNeeds);
             return true;
         }
         // Every path is checked before any is shown.

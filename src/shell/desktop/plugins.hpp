@@ -2,12 +2,18 @@
 // calls into the platform's dialogs, URL handler and relaunch.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "shell/platform/plugin.hpp"
 
 namespace tallyfin::shell {
 
 // Reads the page's dialog filters: [{name, extensions: [..]}].
-std::vector<DialogFilter> read_filters(const nlohmann::json& options);
+Result<std::vector<DialogFilter>> read_filters(const nlohmann::json& options);
+
+// The most files and folders one call may show in their folders.
+inline constexpr std::size_t kMaxRevealedItems = 64;
 
 class DialogPlugin final : public Plugin {
   public:

@@ -26,7 +26,7 @@ nlohmann::ordered_json size_json(int width, int height) {
 }
 
 // The window or web view a call names: its `label`, else the caller's own.
-std::string label_of(const PluginCall& call) {
+Result<std::string> label_of(const PluginCall& call) {
     return text_arg(call.args, "label", call.window_label);
 }
 
@@ -155,7 +155,8 @@ bool WindowPlugin::handle(PluginCall& call, Host& host) {
         return true;
     }
     if (command == "internal_toggle_maximize") {
-        Status toggled = platform.toggle_maximize(label_of(call));
+        Result<std::string> label = label_of(call);
+        Status toggled = label ? platform.toggle_maximize(*label) : Status(label.take_error());
         if (toggled) {
             call.reply.resolve(nullptr);
         } else {
@@ -165,7 +166,9 @@ bool WindowPlugin::handle(PluginCall& call, Host& host) {
     }
 
     // The rest read the state of one window.
-    Result<WindowState> state = platform.window_state(label_of(call));
+    Result<std::string> label = label_of(call);
+    Result<WindowState> state =
+        label ? platform.window_state(*label) : Result<WindowState>(label.take_error());
     if (!state) {
         call.reply.reject(state.error());
         return true;
@@ -224,7 +227,8 @@ bool WebViewPlugin::handle(PluginCall& call, Host& host) {
         return true;
     }
     if (call.command == "internal_toggle_devtools") {
-        Status toggled = platform.toggle_devtools(label_of(call));
+        Result<std::string> label = label_of(call);
+        Status toggled = label ? platform.toggle_devtools(*label) : Status(label.take_error());
         if (toggled) {
             call.reply.resolve(nullptr);
         } else {
@@ -235,7 +239,9 @@ bool WebViewPlugin::handle(PluginCall& call, Host& host) {
     if (call.command != "webview_position" && call.command != "webview_size") {
         return false;
     }
-    Result<WebViewState> view = platform.webview_state(label_of(call));
+    Result<std::string> label = label_of(call);
+    Result<WebViewState> view =
+        label ? platform.webview_state(*label) : Result<WebViewState>(label.take_error());
     if (!view) {
         call.reply.reject(view.error());
     } else if (call.command == "webview_position") {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -26,7 +27,9 @@
 #include "shell/gtk/desktop_gtk.hpp"
 #include "shell/gtk/image_decoder.hpp"
 #include "shell/gtk/startup_trace.hpp"
+#include "shell/platform/call_parts.hpp"
 #include "shell/platform/platform.hpp"
+#include "shell/platform/work_queue.hpp"
 #include "shell/store/sql_plugin.hpp"
 #include "shell/updates/program_path.hpp"
 #include "shell/updates/restart.hpp"
@@ -58,6 +61,8 @@ struct WindowParts {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     DragState drag;
+    // The long calls of the window's page that are still coming in parts.
+    CallParts calls;
 };
 
 GtkFileFilter* make_filter(const DialogFilter& filter) {
@@ -99,9 +104,34 @@ std::vector<std::string> paths_from_uris(gchar** uris) {
     return paths;
 }
 
+// Hands an address to the system's handler for it.
+Status launch_default_handler(const std::string& url) {
+#ifdef TALLYFIN_AUTOMATION
+    // The test build writes the addresses it would hand to the system's
+    // handler, one a line, to the file named by TALLYFIN_E2E_OPENED_URLS.
+    if (const char* file = std::getenv("TALLYFIN_E2E_OPENED_URLS"); file != nullptr && *file) {
+        static std::mutex writing;
+        std::lock_guard<std::mutex> lock(writing);
+        std::ofstream(file, std::ios::app) << url << '\n';
+        return {};
+    }
+#endif
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string text = error != nullptr ? error->message : "cannot open " + url;
+        g_clear_error(&error);
+        return make_error(text);
+    }
+    return {};
+}
+
 class GtkPlatform final : public Platform {
   public:
     ~GtkPlatform() override {
+        // Folders not yet opened stay closed: the program is ending.
+        if (launcher_) {
+            launcher_->drop_reads();
+        }
         if (icon_ != nullptr) {
             g_object_unref(icon_);
         }
@@ -133,6 +163,13 @@ class GtkPlatform final : public Platform {
     void refresh_tray(const std::string& id) override { trays_.refresh(id); }
     void remove_tray(const std::string& id) override { trays_.remove(id); }
 
+    // Opens each folder, an address with the item shown by it, with the
+    // system's handler off the main thread (starting a program takes a
+    // while), one reveal after the other; `done` gets the outcome on the
+    // main thread.
+    void open_folders_in_background(std::vector<std::pair<std::string, std::string>> folders,
+                                    std::function<void(Status)> done);
+
     ShellEvents* events = nullptr;
     const AppContext* context = nullptr;
     std::vector<std::unique_ptr<WindowParts>> windows;
@@ -153,6 +190,8 @@ class GtkPlatform final : public Platform {
     WebKitWebContext* web_context_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     gtk::TrayArea trays_;
+    // Made by the first reveal that opens folders.
+    std::unique_ptr<SerialQueue> launcher_;
 };
 
 // What other threads post to the main thread, run in the order of posting by
@@ -253,6 +292,27 @@ void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+// Answers a message of the page with a text. From bytes with their length:
+// the web view's script engine takes the text as it is, where a C string
+// would be measured and decoded again (several milliseconds a mebibyte on
+// the main thread).
+void answer_message(WebKitScriptMessageReply* reply, JSCContext* js_context, std::string text) {
+    auto* held = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer kept) { delete static_cast<std::string*>(kept); },
+        held);
+    JSCValue* answer = jsc_value_new_string_from_bytes(js_context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+}
+
+// A property of the message the shell's script posted, or nothing.
+JSCValue* message_property(JSCValue* value, const char* name) {
+    return jsc_value_object_has_property(value, name) ? jsc_value_object_get_property(value, name)
+                                                      : nullptr;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* parts = static_cast<WindowParts*>(data);
@@ -260,37 +320,63 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     message.window_label = parts->label;
     const gchar* page_uri = webkit_web_view_get_uri(parts->view);
     message.page_uri = page_uri != nullptr ? page_uri : "";
+    JSCContext* js_context = jsc_value_get_context(value);
     if (jsc_value_is_object(value)) {
-        JSCValue* origin = jsc_value_object_get_property(value, "origin");
-        JSCValue* body = jsc_value_object_get_property(value, "body");
-        if (jsc_value_is_string(origin)) {
+        JSCValue* origin = message_property(value, "origin");
+        JSCValue* body = message_property(value, "body");
+        JSCValue* call = message_property(value, "call");
+        JSCValue* part = message_property(value, "part");
+        JSCValue* last = message_property(value, "last");
+        JSCValue* characters = message_property(value, "characters");
+        if (origin != nullptr && jsc_value_is_string(origin)) {
             gchar* text = jsc_value_to_string(origin);
             message.origin = text;
             g_free(text);
         }
-        if (jsc_value_is_string(body)) {
-            gchar* text = jsc_value_to_string(body);
-            message.body = text;
-            g_free(text);
+        gchar* text =
+            body != nullptr && jsc_value_is_string(body) ? jsc_value_to_string(body) : nullptr;
+        std::optional<std::string> whole;
+        if (call != nullptr && jsc_value_is_string(call) && part != nullptr &&
+            jsc_value_is_number(part) && last != nullptr && jsc_value_is_boolean(last)) {
+            // A part of a long call: put with those before it, and taken.
+            auto count = [](JSCValue* number) {
+                const double value = number != nullptr && jsc_value_is_number(number)
+                                         ? jsc_value_to_double(number)
+                                         : 0;
+                return value >= 0 && value < 1e15 ? static_cast<std::size_t>(value) : SIZE_MAX;
+            };
+            gchar* key = jsc_value_to_string(call);
+            Result<std::optional<std::string>> added = parts->calls.add(
+                key, count(part), jsc_value_to_boolean(last) != FALSE, message.origin,
+                text != nullptr ? std::string_view(text) : std::string_view(), count(characters));
+            g_free(key);
+            if (!added || !*added) {
+                answer_message(
+                    reply, js_context,
+                    added ? std::string(gtk::kCallPartTaken)
+                          : nlohmann::json({{"ok", false}, {"error", added.error()}})
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            } else {
+                whole = std::move(**added);
+            }
+        } else if (text != nullptr) {
+            whole = std::string(text);
         }
-        g_object_unref(origin);
-        g_object_unref(body);
+        g_free(text);
+        for (JSCValue* property : {origin, body, call, part, last, characters}) {
+            if (property != nullptr) {
+                g_object_unref(property);
+            }
+        }
+        if (call != nullptr && !whole) {
+            return TRUE;  // a part taken or refused: answered
+        }
+        message.body = whole ? std::move(*whole) : std::string();
     }
-    JSCContext* js_context = jsc_value_get_context(value);
     g_object_ref(js_context);
     webkit_script_message_reply_ref(reply);
     message.reply = [reply, js_context](std::string envelope) {
-        // From bytes with their length: the web view's script engine takes
-        // the text as it is, where a C string would be measured and decoded
-        // again (several milliseconds a mebibyte on the main thread).
-        auto* text = new std::string(std::move(envelope));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            text->data(), text->size(),
-            [](gpointer held) { delete static_cast<std::string*>(held); }, text);
-        JSCValue* answer = jsc_value_new_string_from_bytes(js_context, bytes);
-        g_bytes_unref(bytes);
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
+        answer_message(reply, js_context, std::move(envelope));
         webkit_script_message_reply_unref(reply);
         g_object_unref(js_context);
     };
@@ -543,7 +629,7 @@ Status GtkPlatform::run(const AppContext& app_context, ShellEvents& shell_events
             std::string("script-message-with-reply-received::") + gtk::kMessageHandler;
         g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), parts.get());
         WebKitUserScript* script = webkit_user_script_new_for_world(
-            gtk::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            gtk::bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, gtk::kBridgeWorld, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
@@ -790,27 +876,35 @@ void GtkPlatform::message_box(const MessageBoxOptions& options, std::function<vo
 }
 
 Status GtkPlatform::open_url(const std::string& url) {
-#ifdef TALLYFIN_AUTOMATION
-    // The test build writes the addresses it would hand to the system's
-    // handler, one a line, to the file named by TALLYFIN_E2E_OPENED_URLS.
-    if (const char* file = std::getenv("TALLYFIN_E2E_OPENED_URLS"); file != nullptr && *file) {
-        std::ofstream(file, std::ios::app) << url << '\n';
-        return {};
+    return launch_default_handler(url);
+}
+
+void GtkPlatform::open_folders_in_background(
+    std::vector<std::pair<std::string, std::string>> folders, std::function<void(Status)> done) {
+    if (!launcher_) {
+        launcher_ = std::make_unique<SerialQueue>();
     }
-#endif
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string text = error != nullptr ? error->message : "cannot open " + url;
-        g_clear_error(&error);
-        return make_error(text);
-    }
-    return {};
+    launcher_->post(
+        [post = main_thread_poster(), folders = std::move(folders), done = std::move(done)] {
+            Status opened;
+            for (const auto& [address, item] : folders) {
+                if (Status shown = launch_default_handler(address); !shown) {
+                    opened =
+                        make_error("Could not show " + item + " in its folder: " + shown.error());
+                    break;
+                }
+            }
+            post([done, opened] { done(opened); });
+        },
+        AtClose::drop);
 }
 
 // Showing files in their folders: the desktop's file manager selects them
 // when it offers the freedesktop.org ShowItems call on the session bus;
 // else (no bus, no file manager there, or it fails) each folder is opened
-// with the system's handler.
+// once with the system's handler. A file manager that takes the call and
+// does not answer in time has it all the same: its folders are not opened
+// as well.
 struct RevealJob {
     GtkPlatform* platform = nullptr;
     std::vector<std::string> items;
@@ -820,7 +914,8 @@ struct RevealJob {
 constexpr int kShowItemsTimeoutMs = 10000;
 
 void open_folders(std::unique_ptr<RevealJob> job) {
-    std::vector<std::string> opened;
+    std::vector<std::pair<std::string, std::string>> folders;
+    std::set<std::string> seen;
     for (const std::string& item : job->items) {
         gchar* folder = g_path_get_dirname(item.c_str());
         gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
@@ -831,16 +926,11 @@ void open_folders(std::unique_ptr<RevealJob> job) {
         }
         std::string address = uri;
         g_free(uri);
-        if (std::find(opened.begin(), opened.end(), address) != opened.end()) {
-            continue;
+        if (seen.insert(address).second) {
+            folders.emplace_back(std::move(address), item);
         }
-        if (Status shown = job->platform->open_url(address); !shown) {
-            job->done(make_error("Could not show " + item + " in its folder: " + shown.error()));
-            return;
-        }
-        opened.push_back(address);
     }
-    job->done({});
+    job->platform->open_folders_in_background(std::move(folders), std::move(job->done));
 }
 
 void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -848,8 +938,13 @@ void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (reply == nullptr) {
+        const bool taken = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
         g_clear_error(&error);
-        open_folders(std::move(job));
+        if (taken) {
+            job->done({});
+        } else {
+            open_folders(std::move(job));
+        }
         return;
     }
     g_variant_unref(reply);

@@ -30,13 +30,14 @@ struct SizeCheck {
     bool too_large = false;
 };
 
-// Refuses a huge image before its pixels are allocated: the loader is told
-// to make a 1 x 1 picture instead, and the answer is a refusal.
+// Refuses a huge image before its pixels are allocated: asked for a
+// picture of no pixels, each loader stops with an error there, where a
+// smaller size would only be scaled to after a full decode.
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
     auto* check = static_cast<SizeCheck*>(data);
     if (static_cast<long long>(width) * height > check->max_pixels) {
         check->too_large = true;
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
     }
 }
 

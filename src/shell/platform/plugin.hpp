@@ -1,17 +1,28 @@
 // Platform plugins: named groups of calls that the page makes directly.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "report/result.hpp"
 #include "shell/config/context.hpp"
 #include "shell/platform/platform.hpp"
 #include "shell/platform/resources.hpp"
 
 namespace tallyfin::shell {
+
+// The longest answer a plugin may give, as JSON text: the bridge refuses a
+// longer one rather than hold it for the page.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
+
+// The refusal of an answer of `bytes` bytes, past kMaxAnswerBytes.
+std::string answer_too_large_text(std::size_t bytes);
 
 // Answers one call exactly once, with a JSON value or a rejection value.
 struct Reply {
@@ -64,9 +75,14 @@ class Plugin {
     virtual void on_close() {}
 };
 
-// Reads an optional text argument; a missing or null key gives `fallback`.
-std::string text_arg(const nlohmann::json& args, std::string_view key,
-                     std::string_view fallback = "");
+// A text argument: a missing or null key gives `fallback`; a value of any
+// other kind is refused with a text that names the argument.
+Result<std::string> text_arg(const nlohmann::json& args, std::string_view key,
+                             std::string_view fallback = "");
+// Reads text arguments into their places, as text_arg does: a missing or
+// null one leaves its place as it is; the first of another kind refuses.
+Status read_text_args(const nlohmann::json& args,
+                      std::initializer_list<std::pair<std::string_view, std::string*>> texts);
 bool bool_arg(const nlohmann::json& args, std::string_view key, bool fallback);
 
 }  // namespace tallyfin::shell

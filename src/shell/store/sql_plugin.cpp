@@ -43,7 +43,12 @@ bool SqlPlugin::handle(PluginCall& call, Host& host) {
             user_config_home() + "/" + host.context().identity.identifier, migrations_);
     }
     const nlohmann::json& args = call.args;
-    std::string db = text_arg(args, "db");
+    std::string db;
+    std::string query;
+    if (Status texts = read_text_args(args, {{"db", &db}, {"query", &query}}); !texts) {
+        call.reply.reject(texts.error());
+        return true;
+    }
     Platform& platform = host.platform();
     auto post = [&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); };
     Reply reply = call.reply;
@@ -105,7 +110,6 @@ bool SqlPlugin::handle(PluginCall& call, Host& host) {
             *queue, post, [databases, db] { return databases->close(db); },
             [reply](bool closed) { reply.resolve(closed); });
     } else {
-        std::string query = text_arg(args, "query");
         // Moved out, not copied: a value may be a whole saved report.
         nlohmann::json values = nlohmann::json::array();
         if (auto it = call.args.find("values");

@@ -392,13 +392,18 @@ void UpdaterPlugin::check(PluginCall& call, Host& host) {
 }
 
 void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
+    Result<std::string> on_event = text_arg(call.args, "onEvent");
+    if (!on_event) {
+        call.reply.reject(on_event.error());
+        return;
+    }
     std::string root;
     std::shared_ptr<PendingUpdate> pending =
         claim_update(call, host, setup_.program_path, false, root);
     if (!pending) {
         return;
     }
-    std::string channel = text_arg(call.args, "onEvent");
+    std::string channel = std::move(*on_event);
     PostToMain post = host.platform().main_thread_poster();
     Reply reply = call.reply;
     Host* owner = &host;

@@ -227,8 +227,8 @@ TEST_F(ApplicationTest, ARefusedCallLeavesTheHeldAnswer) {
               error("fs.write_file not allowed on window main"));
     EXPECT_EQ(with_held({{"kind", "command"}, {"command", "no_such_command"}}),
               error("Command no_such_command not found"));
-    // The answer from the command thread has put the text back by now.
-    platform.run_posted();
+    // The command thread puts the text back right after its answer.
+    platform.run_posted(1);
     EXPECT_EQ(with_held({{"kind", "answerPart"}, {"held", "1"}, {"part", 0}}),
               error(kHeldAnswerGoneText));
     nlohmann::json filled = with_held({{"kind", "command"}, {"command", "echo"}});
@@ -648,6 +648,77 @@ TEST_F(ApplicationTest, ClosingDropsReadsAndFinishesWrites) {
     EXPECT_EQ(ran, (std::vector<std::string>{"parse_amazon_reports", "write_text_file",
                                              "write_text_file"}));
     EXPECT_FALSE(reading_stopped());
+}
+
+// A long call is read off the main thread: the window and the calls that
+// only ask what never changes are answered meanwhile, and every other call
+// keeps its place behind it.
+TEST_F(ApplicationTest, LongCallsAreReadOffTheMainThreadInTheirPlace) {
+    std::vector<std::string> ran;
+    std::mutex mutex;
+    make([&](CommandCall& call) {
+        std::lock_guard lock(mutex);
+        ran.push_back(call.name + " " + std::to_string(call.args.dump().size() >> 20));
+        call.resolve("null");
+        return true;
+    });
+    std::vector<std::string> answers;
+    auto send = [&](nlohmann::json body) {
+        PageMessage message{"main", kPageOrigin, "tallyfin://localhost/index.html", body.dump(),
+                            [&answers](std::string envelope) { answers.push_back(envelope); }};
+        app->on_page_message(std::move(message));
+    };
+    send({{"kind", "command"},
+          {"command", "write_text_file"},
+          {"args", {{"path", "/x.csv"}, {"contents", std::string(3u << 20, 'x')}}}});
+    send({{"kind", "command"}, {"command", "count_orders_rows"}, {"args", {{"path", "/a"}}}});
+    send({{"kind", "plugin"}, {"plugin", "app"}, {"command", "version"}});
+    EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":"1.0.0"})"});
+    ASSERT_TRUE(platform.pump_until([&] { return answers.size() == 3; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"write_text_file 3", "count_orders_rows 0"}));
+}
+
+// A write the page sent just before the window closed still reaches its
+// handler, though it was still being read; a read, and a call that is not
+// a command or a store call, go with the window.
+TEST_F(ApplicationTest, ClosingFinishesWritesStillBeingRead) {
+    std::vector<std::string> ran;
+    std::mutex mutex;
+    make([&](CommandCall& call) {
+        std::lock_guard lock(mutex);
+        ran.push_back(call.name);
+        call.resolve("null");
+        return true;
+    });
+    const std::string big(3u << 20, 'x');
+    for (nlohmann::json body :
+         {nlohmann::json{{"kind", "command"},
+                         {"command", "write_text_file"},
+                         {"args", {{"path", "/x.csv"}, {"contents", big}}}},
+          nlohmann::json{
+              {"kind", "command"}, {"command", "count_orders_rows"}, {"args", {{"path", big}}}},
+          nlohmann::json{{"kind", "plugin"},
+                         {"plugin", "dialog"},
+                         {"command", "message"},
+                         {"args", {{"message", big}}}}}) {
+        app->on_page_message(PageMessage{"main", kPageOrigin, "tallyfin://localhost/index.html",
+                                         body.dump(), [](std::string) {}});
+    }
+    ASSERT_TRUE(app->run());
+    app.reset();
+    EXPECT_EQ(ran, std::vector<std::string>{"write_text_file"});
+    EXPECT_FALSE(platform.last_message);
+}
+
+// Lists of bytes are kept as bytes only for the calls that take images:
+// every other call gets the lists it was sent.
+TEST_F(ApplicationTest, ByteListsReachOtherCallsAsLists) {
+    EXPECT_EQ(plugin("event", "listen", {{"event", "x"}})["ok"], true);
+    EXPECT_EQ(plugin("event", "emit", {{"event", "x"}, {"payload", {{"bytes", {1, 2, 3}}}}}),
+              ok(nullptr));
+    ASSERT_EQ(platform.scripts.size(), 1u);
+    EXPECT_NE(platform.scripts[0].find(R"(("x", {"bytes":[1,2,3]}))"), std::string::npos)
+        << platform.scripts[0];
 }
 
 TEST(ApplicationRun, HandsTheContextToThePlatform) {

@@ -123,17 +123,17 @@ TEST(AnswersInParts, EachHeldUntilEveryPartIsGivenWithinABound) {
     EXPECT_EQ(held.part("2", 3).error(), kMalformedMessageText);
     EXPECT_EQ(held.part("9", 0).error(), kHeldAnswerGoneText);
 
-    // Beyond the bound the oldest goes; one answer larger than the bound is
-    // still held alone.
+    // Beyond the bound the oldest goes; an answer larger than the bound by
+    // itself is not held at all, and those held stay.
     held.hold("3", thirds('c'));
     held.hold("4", thirds('d'));
     EXPECT_EQ(held.part("2", 0).error(), kAnswerLetGoText);
     EXPECT_EQ(held.part("3", 0).value(), std::string(10, 'c'));
     held.hold("5", {std::string(90, 'e')});
-    EXPECT_EQ(held.part("3", 1).error(), kAnswerLetGoText);
-    EXPECT_EQ(held.part("4", 1).error(), kAnswerLetGoText);
-    EXPECT_EQ(held.part("5", 0).value(), std::string(90, 'e'));
-    EXPECT_EQ(held.held_bytes(), 0u);
+    EXPECT_EQ(held.part("5", 0).error(), kAnswerLetGoText);
+    EXPECT_EQ(held.part("3", 1).value(), std::string(10, 'c'));
+    EXPECT_EQ(held.part("4", 1).value(), std::string(10, 'd'));
+    EXPECT_EQ(held.held_bytes(), 30u);
 }
 
 }  // namespace

@@ -13,69 +13,11 @@
 #include <set>
 #include <sstream>
 
-#include "shell/bridge/application.hpp"
+#include "desktop_calls.hpp"
 #include "shell/config/permissions.hpp"
-#include "shell/startup/startup.hpp"
-#include "shell_test_support.hpp"
 
 namespace tallyfin::shell {
 namespace {
-
-using testing::FakePlatform;
-using Json = nlohmann::json;
-
-std::string fixture_path(const char* name) {
-    return std::string(TALLYFIN_FIXTURES) + "/shell/" + name;
-}
-
-class DesktopCalls : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        app = make_app_builder([](CommandCall&) {
-                  return false;
-              }).build(generate_context(), platform);
-    }
-
-    // Sends the call and gives what it answered: at once, or from the main
-    // thread once its work off the main thread is done.
-    Json call(const std::string& plugin, const std::string& command, Json args = Json::object()) {
-        std::shared_ptr<std::string> answer = send(plugin, command, std::move(args));
-        EXPECT_TRUE(platform.pump_until([&] { return !answer->empty(); }))
-            << plugin << "." << command << " was not answered";
-        return answer->empty() ? Json() : Json::parse(*answer);
-    }
-    // Sends the call; its answer is filled in when it comes.
-    std::shared_ptr<std::string> send(const std::string& plugin, const std::string& command,
-                                      Json args) {
-        auto answer = std::make_shared<std::string>();
-        PageMessage message;
-        message.window_label = "main";
-        message.origin = kPageOrigin;
-        message.page_uri = "tallyfin://localhost/index.html";
-        message.body = Json{{"kind", "plugin"},
-                            {"plugin", plugin},
-                            {"command", command},
-                            {"args", std::move(args)}}
-                           .dump();
-        message.reply = [answer](std::string envelope) { *answer = std::move(envelope); };
-        app->on_page_message(std::move(message));
-        return answer;
-    }
-    Json value(const std::string& plugin, const std::string& command, Json args = Json::object()) {
-        Json answer = call(plugin, command, std::move(args));
-        EXPECT_EQ(answer["ok"], true) << plugin << "." << command << ": " << answer.dump();
-        return answer["value"];
-    }
-    std::string error(const std::string& plugin, const std::string& command,
-                      Json args = Json::object()) {
-        Json answer = call(plugin, command, std::move(args));
-        EXPECT_EQ(answer["ok"], false) << plugin << "." << command << ": " << answer.dump();
-        return answer["error"].is_string() ? answer["error"].get<std::string>() : answer.dump();
-    }
-
-    FakePlatform platform;
-    std::unique_ptr<Application> app;
-};
 
 TEST_F(DesktopCalls, EveryGrantedCallOfTheShellsSetsIsAnswered) {
     const std::set<std::string> sets = {"window",    "webview", "path", "image",

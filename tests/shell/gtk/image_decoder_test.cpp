@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+
+#include "image_fixtures.hpp"
 
 namespace tallyfin::shell {
 namespace {
@@ -73,6 +76,19 @@ TEST(ImageDecoder, RefusesDamagedForeignAndHugeImages) {
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error(),
               "The image is too large: an image may have at most 3 pixels (width x height).");
+}
+
+// A picture past the bound is refused where its size is read, before its
+// pixels are allocated or decoded: 400 megapixels in a 1.7 MB file take no
+// longer than a small one.
+TEST(ImageDecoder, RefusesAHugePictureBeforeDecodingIt) {
+    const std::string huge = testing::png_of(20000, 20000, {0});
+    const auto started = std::chrono::steady_clock::now();
+    Result<Image> refused = gtk::decode_image_bytes(huge, 64LL * 1024 * 1024);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "The image is too large: an image may have at most 64 megapixels (width x height).");
 }
 
 }  // namespace
