@@ -20,11 +20,11 @@ export const statements = {
     "     DO UPDATE SET label = $3, payload = $4, saved_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')",
   listReports:
     'SELECT id, marketplace, period_key, label, saved_at\n' +
-    '     FROM reports ORDER BY saved_at DESC',
+    '     FROM reports ORDER BY saved_at DESC, id DESC',
   loadReport:
     'SELECT id, marketplace, period_key, label, payload, saved_at\n' +
     '     FROM reports WHERE id = $1',
-  latestReportId: 'SELECT id FROM reports ORDER BY saved_at DESC LIMIT 1',
+  latestReportId: 'SELECT id FROM reports ORDER BY saved_at DESC, id DESC LIMIT 1',
   deleteReport: 'DELETE FROM reports WHERE id = $1',
 };
 

@@ -29,7 +29,7 @@ const saveReport =
   '     ON CONFLICT(marketplace, period_key)\n' +
   "     DO UPDATE SET label = $3, payload = $4, saved_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
 const listQuery =
-  'SELECT id, marketplace, period_key, label, saved_at\n     FROM reports ORDER BY saved_at DESC';
+  'SELECT id, marketplace, period_key, label, saved_at\n     FROM reports ORDER BY saved_at DESC, id DESC';
 const loadQuery =
   'SELECT id, marketplace, period_key, label, payload, saved_at\n     FROM reports WHERE id = $1';
 
@@ -231,7 +231,7 @@ describe('loading saved reports', () => {
     const loaded = await data.loadLatestReport();
     expect(loaded.meta.id).toBe(9);
     expect(bridge.sql.select.mock.calls.map((c) => [c[1], c[2]])).toEqual([
-      ['SELECT id FROM reports ORDER BY saved_at DESC LIMIT 1', []],
+      ['SELECT id FROM reports ORDER BY saved_at DESC, id DESC LIMIT 1', []],
       [loadQuery, [9]],
     ]);
   });
