@@ -106,9 +106,10 @@ export function App() {
   marketplaceRef.current = marketplace;
 
   // A fresh analysis begins to be saved as soon as its period is known,
-  // while the rest of a big one is still on its way; the handler of the
-  // parse below then waits for that save.
-  useEffect(() => onAnalysisHead(({ head, held }) => saveReportAhead(marketplaceRef.current, head, held)), []);
+  // while the rest of a big one is still on its way, under the marketplace
+  // of the command that made it; the handler of the parse below then waits
+  // for that save.
+  useEffect(() => onAnalysisHead(({ marketplace: of, head, held }) => saveReportAhead(of, head, held)), []);
 
   useEffect(() => {
     setCostsSaving(costSavesRunningNow());
@@ -206,9 +207,10 @@ export function App() {
 
   // Saves the new analysis and opens the cost-price prompt. Answers what went
   // wrong with the store, for the upload view's error line, or null.
-  // The marketplace is the one chosen when the answer came (its save began then).
-  async function handleParsed(newReport) {
-    const chosen = marketplaceSavedAhead(newReport) ?? marketplaceRef.current;
+  // The marketplace is the one whose reports were analysed: the upload view
+  // tells it, as does the save begun from the head of the answer.
+  async function handleParsed(newReport, analysed) {
+    const chosen = analysed ?? marketplaceSavedAhead(newReport) ?? marketplaceRef.current;
     setReport(newReport);
     setReportMarketplace(chosen);
     setPromptKey((key) => key + 1);

@@ -23,6 +23,7 @@ vi.mock('../dataLayer/index.js', async (importOriginal) => ({
   loadLatestReport: vi.fn(),
   loadReport: vi.fn(),
   saveReport: vi.fn(),
+  saveReportAhead: vi.fn(() => true),
   saveSkuCost: vi.fn(async () => {}),
   countOrdersRows: vi.fn(async () => 12),
   countTransactionsRows: vi.fn(async () => 34),
@@ -40,6 +41,7 @@ import {
   loadSkuCosts,
   parseAmazonReports,
   saveReport,
+  saveReportAhead,
   saveSkuCost,
 } from '../dataLayer/index.js';
 import { App } from './App.jsx';
@@ -141,7 +143,7 @@ describe('a new analysis', () => {
     expect(document.querySelector('[data-net]').textContent).toContain('₹676');
   });
 
-  it('is filed under the marketplace chosen when its answer began to come', async () => {
+  it('is filed under the marketplace whose reports were analysed, though the choice changed meanwhile', async () => {
     const { onAnswerHeld } = await import('../platform/bridge.js');
     const { HeldAnswer, keepAnswerText } = await import('../platform/answerText.js');
     await start();
@@ -150,12 +152,13 @@ describe('a new analysis', () => {
     parseAmazonReports.mockReturnValue(new Promise((resolve) => (answer = resolve)));
     fireEvent.click(screen.getByText('Calculate net profit'));
     await flush();
+    // The seller turns to another marketplace before any of the answer has come.
+    fireEvent.click(screen.getByText('Change marketplace'));
+    fireEvent.click(screen.getByText('Flipkart'));
     // The head of the answer comes: its save begins under Amazon.
     const held = new HeldAnswer('1');
     vi.mocked(onAnswerHeld).mock.calls.at(-1)[0]({ command: 'parse_amazon_reports', head: report, held });
-    // The seller turns to another marketplace before the rest has come.
-    fireEvent.click(screen.getByText('Change marketplace'));
-    fireEvent.click(screen.getByText('Flipkart'));
+    expect(saveReportAhead).toHaveBeenCalledWith('amazon', report, held);
     const parsed = structuredClone(report);
     keepAnswerText(parsed, held);
     answer(parsed);
@@ -165,6 +168,13 @@ describe('a new analysis', () => {
     fireEvent.click(screen.getByText('Skip for now'));
     await flush();
     expect(screen.getByText('Amazon · payments to 20 Jul 2025')).toBeTruthy();
+    fireEvent.click(screen.getByText('Export CSV'));
+    await flush();
+    expect(exportReportCsv).toHaveBeenCalledWith(parsed, expect.any(Function), 'Amazon');
+    // The choice itself stays the seller's.
+    nav('Upload reports');
+    fireEvent.click(screen.getByText('Flipkart'));
+    expect(screen.getByText('Upload Flipkart reports')).toBeTruthy();
   });
 
   it('gives a second analysis that reaches an open prompt a prompt of its own', async () => {

@@ -157,14 +157,17 @@ describe('saving an analysis as soon as the head of its answer is in', () => {
     expect(valuesSent().slice(1).map((values) => values[0])).toEqual(['amazon', 'flipkart']);
   });
 
-  it('hears of the analysis commands alone', async () => {
+  it('hears of the analysis commands alone, each with the marketplace whose reports it read', async () => {
     const heard = [];
     data.onAnalysisHead((event) => heard.push(event));
     const tell = vi.mocked(bridge.onAnswerHeld).mock.calls[0][0];
     for (const command of ['parse_amazon_reports', 'count_orders_rows', 'parse_flipkart_reports']) {
       tell({ command, head: { command }, held: null });
     }
-    expect(heard.map((event) => event.head.command)).toEqual(['parse_amazon_reports', 'parse_flipkart_reports']);
+    expect(heard.map((event) => [event.head.command, event.marketplace])).toEqual([
+      ['parse_amazon_reports', 'amazon'],
+      ['parse_flipkart_reports', 'flipkart'],
+    ]);
   });
 });
 
