@@ -472,9 +472,11 @@ describe('updates', { skip }, () => {
       assert.equal(redirected.value.body, 'Release 1.0.1');
       assert.match(redirected.value.date, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
       assert.equal(typeof redirected.value.rid, 'number');
-      const plain = await check('redirect-http');
-      assert.equal(plain.ok, false);
-      assert.match(plain.error, /^Could not check for a newer version: the update server may only be reached over HTTPS: /);
+      assert.deepEqual(await check('redirect-http'), {
+        ok: false,
+        error: 'Could not check for a newer version: the update server sent the request on to an address ' +
+          'that is not HTTPS, and updates are only fetched over HTTPS',
+      });
       assert.deepEqual(await check('huge'), {
         ok: false,
         error: "Could not check for a newer version: the update server's answer is larger than 1 MB",

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -164,6 +165,8 @@ Result<std::shared_ptr<DownloadedBundle>> download_bundle(const UpdateSource& so
     }
     Result<MinisignSignature> signature = parse_minisign_signature(update.download.signature);
     if (!signature) {
+        std::fprintf(stderr, "the manifest's signature for %s %s is not a minisign signature\n",
+                     update.version.c_str(), update.target.c_str());
         return damaged_or_foreign(signature.error());
     }
     const std::string folder = fs::path(root).parent_path().string();

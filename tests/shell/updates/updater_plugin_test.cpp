@@ -219,12 +219,15 @@ TEST_F(Updater, FailuresSayWhatHappenedAndThatTheVersionIsUnchanged) {
         {"status", "",
          not_downloaded + "the update server answered with HTTP status 404 for " + kBundleUrl},
         {"certificate",
-         "the update server's certificate could not be verified: SSL certificate problem",
+         "the update server could not show a certificate that this computer trusts for it",
          not_downloaded +
-             "the update server's certificate could not be verified: SSL certificate problem"},
+             "the update server could not show a certificate that this computer trusts for it"},
         {"tampered", "",
          "The downloaded update is damaged or was not made by the maker of this program, so it "
          "was not installed. Your version is unchanged: its signature does not match the file"},
+        {"unreadable signature", "",
+         "The downloaded update is damaged or was not made by the maker of this program, so it "
+         "was not installed. Your version is unchanged: its signature cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +239,11 @@ TEST_F(Updater, FailuresSayWhatHappenedAndThatTheVersionIsUnchanged) {
         }
         if (c.name == std::string("status")) {
             host.files.erase(kBundleUrl);
+        }
+        if (c.name == std::string("unreadable signature")) {
+            nlohmann::json manifest = nlohmann::json::parse(host.files[kEndpoint]);
+            manifest["platforms"]["linux-x86_64"]["signature"] = "not a signature";
+            host.files[kEndpoint] = manifest.dump();
         }
         nlohmann::json answer = update();
         EXPECT_EQ(answer["ok"], false);
