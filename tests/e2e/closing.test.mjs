@@ -9,7 +9,7 @@ import { createWriteStream, existsSync, readFileSync } from 'node:fs';
 import { once } from 'node:events';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CALL, lockStore, plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
+import { CALL, lockStore, plugin, running, skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
@@ -66,16 +66,6 @@ function bigPair(dir, repeats = 30) {
 function newestStart(file) {
   const lines = readFileSync(file, 'utf8').trim().split('\n');
   return Number(lines[lines.length - 1].split(' ')[1]);
-}
-
-// Whether a process still runs (a zombie has ended).
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
 }
 
 // Closes the window of `pid` and answers how long the process took to end.
