@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "report/os_text.hpp"
+
 namespace tallyfin::shell {
 
 SqlPlugin::SqlPlugin(std::map<std::string, std::vector<Migration>> migrations)
@@ -45,8 +47,10 @@ bool SqlPlugin::handle(PluginCall& call, Host& host) {
     const nlohmann::json& args = call.args;
     std::string db;
     std::string query;
-    if (Status texts = read_text_args(args, {{"db", &db}, {"query", &query}}); !texts) {
-        call.reply.reject(texts.error());
+    Status texts = read_text_args(args, {{"db", &db}, {"query", &query}});
+    // A database is named by a path inside the folder, refused as any path.
+    if (Status usable = texts ? refuse_nul_in_path(db) : texts; !usable) {
+        call.reply.reject(usable.error());
         return true;
     }
     Platform& platform = host.platform();
