@@ -110,6 +110,8 @@ struct Application::Inbound {
     std::mutex mutex;
     std::condition_variable read_done;
     bool ready = false;
+    // Read off the main thread: what is left of it goes there too.
+    bool long_call = false;
     // The call's value, or the text that refuses it.
     std::optional<nlohmann::json> body;
     std::string refusal;
@@ -312,6 +314,7 @@ void Application::on_page_message(PageMessage message) {
     if (message.body.size() >= kReadOffMainFrom) {
         // A long call is read off the main thread; the calls behind it wait
         // for it, but for those that only read what never changes.
+        inbound->long_call = true;
         inbox_.push_back(inbound);
         message_queue_.post(
             [this, inbound, body = std::move(message.body)]() mutable {
@@ -500,6 +503,13 @@ void Application::dispatch(Inbound& inbound) {
             once->answer(envelope_error(json_text(error)));
         };
         route_plugin_call(call, references);
+        if (inbound.long_call) {
+            // What the plugin left of a long call's arguments (all of a
+            // refused one) goes off the main thread: taking apart a value
+            // of many parts takes a while.
+            message_queue_.post([args = std::move(call.args)]() mutable { args = nullptr; },
+                                AtClose::drop);
+        }
         return;
     }
     reject_text(kMalformedMessageText);

@@ -116,7 +116,8 @@ MenuKind inferred_kind(const nlohmann::json& options) {
 }
 
 // What building a node from `options` takes, as the builder below walks
-// them: the icons it loads, and how many nodes it makes.
+// them: the icons it loads, and how many nodes it makes (counted up to one
+// past the bound, where the walk stops).
 struct NewItems {
     std::vector<ImageSource> icons;
     std::size_t given = 0;
@@ -124,7 +125,7 @@ struct NewItems {
 };
 
 void walk_new_items(std::optional<MenuKind> kind, nlohmann::json& options, NewItems& found) {
-    if (!options.is_object()) {
+    if (!options.is_object() || found.nodes > kMaxMenuItemsPerCall) {
         return;
     }
     ++found.nodes;
@@ -395,7 +396,7 @@ bool MenuPlugin::handle(PluginCall& call, Host& host) {
     }
     if (found.nodes > kMaxMenuItemsPerCall) {
         call.reply.reject("One call may make at most " + std::to_string(kMaxMenuItemsPerCall) +
-                          " menu items; this one makes " + std::to_string(found.nodes) + ".");
+                          " menu items.");
         return true;
     }
     return run_after_loading(loader_, std::move(found.icons), call, host,

@@ -188,31 +188,34 @@ TEST_F(DesktopCalls, LongPixelListsAreReadOffTheMainThread) {
     EXPECT_EQ(app->resources().images()->used(), std::size_t{1} << 20);
 }
 
-// One call makes at most 10,000 menu items: a list of 100,000 or 400,000 is
-// refused before any is made; up to the bound, the items go in.
-TEST_F(DesktopCalls, MenuCallsAreLinearAndBounded) {
+// One call makes at most 10,000 menu items, nested ones counted: a list of
+// 100,000 or 400,000, or 100 submenus of 100 items, is refused before any is
+// made; up to the bound, the items go in.
+TEST_F(DesktopCalls, MenuCallsAreBoundedInItems) {
     Json root = value("menu", "new", {{"kind", "Menu"}, {"options", {{"id", "root"}}}});
-    const std::size_t handles = app->resources().size();
-    for (int count : {100000, 400000}) {
-        SCOPED_TRACE(count);
+    auto flat = [](int count) {
         Json items = Json::array();
         for (int i = 0; i < count; ++i) {
             items.push_back({{"text", "Item"}});
         }
+        return items;
+    };
+    Json submenus = Json::array();
+    for (int i = 0; i < 100; ++i) {
+        submenus.push_back({{"text", "More"}, {"items", flat(100)}});
+    }
+    const std::string refused = "One call may make at most 10000 menu items.";
+    const std::size_t handles = app->resources().size();
+    for (const Json& items : {flat(100000), flat(400000), submenus}) {
+        SCOPED_TRACE(items.size());
         EXPECT_EQ(error("menu", "append", {{"rid", root[0]}, {"kind", "Menu"}, {"items", items}}),
-                  "One call may make at most 10000 menu items; this one makes " +
-                      std::to_string(count) + ".");
+                  refused);
         EXPECT_EQ(error("menu", "new", {{"kind", "Menu"}, {"options", {{"items", items}}}}),
-                  "One call may make at most 10000 menu items; this one makes " +
-                      std::to_string(count + 1) + ".");
+                  refused);
     }
     EXPECT_EQ(app->resources().size(), handles);
 
-    Json items = Json::array();
-    for (int i = 0; i < 10000; ++i) {
-        items.push_back({{"text", "Item"}});
-    }
-    EXPECT_EQ(value("menu", "append", {{"rid", root[0]}, {"kind", "Menu"}, {"items", items}}),
+    EXPECT_EQ(value("menu", "append", {{"rid", root[0]}, {"kind", "Menu"}, {"items", flat(10000)}}),
               nullptr);
     EXPECT_EQ(value("menu", "items", {{"rid", root[0]}, {"kind", "Menu"}}).size(), 10000u);
 }
