@@ -452,8 +452,8 @@ void Application::dispatch(Inbound& inbound) {
                 if (ran) {
                     return;
                 }
-                call->reject(
-                    json_text(nlohmann::json(tallyfin::command_not_found_text(call->name))));
+                // The held text is put back before the refusal is answered, so
+                // a call the page sends on the refusal finds it.
                 if (taken) {
                     std::optional<HeldAnswer> back;
                     return_held_answer(call->args, *taken, back);
@@ -463,6 +463,8 @@ void Application::dispatch(Inbound& inbound) {
                         }
                     });
                 }
+                call->reject(
+                    json_text(nlohmann::json(tallyfin::command_not_found_text(call->name))));
             },
             tallyfin::command_writes(call->name) ? AtClose::finish : AtClose::drop);
         return;
