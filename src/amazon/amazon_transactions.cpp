@@ -616,6 +616,11 @@ Result<AmazonTransactionsData> parse_source(const std::string& path,
             failed = chunk.stopped;
             return !failed;
         });
+    // A pass that ended at a change of the file is not finished: nothing of
+    // it is used (the caller answers the change).
+    if (!source.file.unchanged()) {
+        return make_error(file_changed_text(path));
+    }
     if (failed) {
         return invalid_utf8_error(path, "the file is not valid UTF-8 text");
     }
