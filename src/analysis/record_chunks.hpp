@@ -130,10 +130,10 @@ void read_chunks_of(std::string_view text, std::size_t from, std::uint64_t first
         [&take](RecordChunk& chunk) { return take(static_cast<Chunk&>(chunk)); });
 }
 
-// How many bytes of text the chunks' readers have looked at since the
-// program started, each from where it started to as far as its reach got:
-// the work of the passes, which stays a small multiple of their texts'
-// size whatever happens to the files (for tests and benchmarks).
+// How many bytes of text the chunks' readers have read since the program
+// started (DelimitedReader::looked_to, from where each started): the work
+// of the passes, which stays a small multiple of their texts' size
+// whatever happens to the files. Tests look at it.
 std::uint64_t chunk_bytes_looked_at();
 
 // The starts of the chunks of text[from, end): `from`, then for each further
