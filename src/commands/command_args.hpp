@@ -32,7 +32,7 @@ Result<std::optional<std::string>> decode_optional_string_arg(const nlohmann::js
                                                               std::string_view command,
                                                               std::string_view key);
 
-// The same three for paths of files to read: a path that holds a NUL
+// The same three for paths of files to read or write: a path that holds a NUL
 // character is refused with the text of refuse_nul_in_path.
 Result<std::string> decode_path_arg(const nlohmann::json& args, std::string_view command,
                                     std::string_view key);

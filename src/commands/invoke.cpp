@@ -87,8 +87,7 @@ void handle_parse_flipkart_reports(CommandCall& call) {
 }
 
 void handle_write_text_file(CommandCall& call) {
-    // The body refuses a path with a NUL in its own words for a failed write.
-    auto path = decode_string_arg(call.args, call.name, "path");
+    auto path = decode_path_arg(call.args, call.name, "path");
     if (!path.ok()) {
         reject_with_text(call, path.error());
         return;

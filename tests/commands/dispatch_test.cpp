@@ -252,8 +252,8 @@ TEST(Dispatch, FlipkartAnalysisWithAndWithoutAnAdsReport) {
               "The workbook has no sheet named \"Orders\". It contains: Sheet1, Payments.");
 }
 
-// A NUL would cut a path short and read another file (here a report that
-// exists): every path argument with one is refused before the body runs.
+// A NUL would cut a path short and read or write another file (here a report
+// that exists): every path argument with one is refused before the body runs.
 TEST(Dispatch, PathsWithANulAreRefusedBeforeTheBody) {
     const std::string orders = kAmazonFixtures + "orders_rows.txt";
     const std::string cut = orders + std::string("\0.old", 5);
@@ -264,6 +264,7 @@ TEST(Dispatch, PathsWithANulAreRefusedBeforeTheBody) {
     const std::string workbook_refusal =
         "The path " + workbook + "\\0x cannot be used: it holds a NUL character.";
     const std::string settlements = kFlipkartFixtures + "settlement_march.xlsx";
+    const std::string export_cut = "/nonexistent-dir/export.csv" + std::string("\0.csv", 5);
     struct Case {
         std::string command;
         json args;
@@ -290,6 +291,8 @@ TEST(Dispatch, PathsWithANulAreRefusedBeforeTheBody) {
               {"settlementReportPaths", json::array({settlements})},
               {"adsReportPath", cut_workbook}},
          workbook_refusal},
+        {"write_text_file", json{{"path", export_cut}, {"contents", "x"}},
+         "The path /nonexistent-dir/export.csv\\0.csv cannot be used: it holds a NUL character."},
     };
     for (const Case& c : cases) {
         testing_support::Answer a = invoke(c.command, c.args);

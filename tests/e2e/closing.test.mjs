@@ -9,7 +9,7 @@ import { createWriteStream, existsSync, readFileSync } from 'node:fs';
 import { once } from 'node:events';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CALL, lockStore, plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
+import { CALL, lockStore, plugin, running, skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const BINARY = process.env.TALLYFIN_AUTOMATION_BINARY;
@@ -68,16 +68,6 @@ function newestStart(file) {
   return Number(lines[lines.length - 1].split(' ')[1]);
 }
 
-// Whether a process still runs (a zombie has ended).
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-}
-
 // Closes the window of `pid` and answers how long the process took to end.
 async function closeAndTime(pid, limitMs = 30000) {
   const closed = spawnSync(WINDOW_CLOSE, [String(pid)]);
@@ -108,6 +98,27 @@ function queueWork(session, pair, exportPath, exportText) {
      }
      call({ kind: 'plugin', plugin: 'app', command: 'version', args: {} }).then(done);`,
     [pair, exportPath, exportText, DB, SAVE_COST, COST_SAVES, ANALYSES],
+  );
+}
+
+// Queues `saves` cost saves without waiting for their answers, as a page
+// that saves as fast as it can; answers once the shell has taken every call.
+// One listener takes the replies: a listener for each call would make the
+// page's work grow with the square of their number.
+function queueSaves(session, saves, prefix = 'SKU-') {
+  return session.executeAsync(
+    `const [db, save, saves, prefix] = arguments;
+     const done = arguments[arguments.length - 1];
+     const call = ${CALL};
+     let next = 1;
+     for (let i = 0; i < saves; i += 1) {
+       const message = { kind: 'plugin', plugin: 'sql', command: 'execute',
+                         args: { db, query: save, values: [prefix + i, i + 0.25] } };
+       document.dispatchEvent(new CustomEvent('tallyfin:call', {
+         detail: next++ + ':' + JSON.stringify(message), cancelable: true }));
+     }
+     call({ kind: 'plugin', plugin: 'app', command: 'version', args: {} }).then(done);`,
+    [DB, SAVE_COST, saves, prefix],
   );
 }
 
@@ -163,6 +174,49 @@ describe('closing the window', { skip }, () => {
         values: [],
       });
       assert.deepEqual(rows, { ok: true, value: [{ n: COST_SAVES, total: (COST_SAVES * COST_SAVES) / 2 }] });
+    } finally {
+      await end(first);
+      const later = await starting?.catch(() => undefined);
+      if (later) await end(later);
+    }
+  });
+
+  // The closing copy's saves take longer than a statement waits for a lock
+  // (a trigger makes each save cost what it costs on a slow disk), and the
+  // seller goes on saving prices in the copy started at once. That copy opens
+  // the store only once the closing one has ended, so no save of either is
+  // lost.
+  it('keeps every save of a closing copy while another copy starts and saves', async () => {
+    const saves = 30000;
+    const first = await open();
+    let starting;
+    try {
+      const slow = await plugin(first.session, 'sql', 'execute', {
+        db: DB,
+        query:
+          'CREATE TRIGGER slow_disk AFTER INSERT ON sku_costs BEGIN SELECT max(x) FROM ' +
+          '(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) ' +
+          'SELECT x FROM c); END',
+        values: [],
+      });
+      assert.equal(slow.ok, true, JSON.stringify(slow));
+      assert.deepEqual(await queueSaves(first.session, saves), { ok: true, value: '1.0.0' });
+      const closing = closeAndTime(first.pid, 120000);
+      starting = open();
+      const later = await starting;
+      const newer = 3000;
+      assert.deepEqual(await queueSaves(later.session, newer, 'NEW-'), { ok: true, value: '1.0.0' });
+      const ms = await closing;
+      console.log(`closed with ${saves} saves queued: the process ended ${ms} ms after the close`);
+      const rows = await plugin(later.session, 'sql', 'select', {
+        db: DB,
+        query:
+          'SELECT substr(sku, 1, 4) AS prefix, count(*) AS n FROM sku_costs ' +
+          'WHERE cost_price = CAST(substr(sku, 5) AS REAL) + 0.25 GROUP BY prefix ORDER BY prefix',
+        values: [],
+      });
+      assert.deepEqual(rows, { ok: true, value: [{ prefix: 'NEW-', n: newer }, { prefix: 'SKU-', n: saves }] });
+      await plugin(later.session, 'sql', 'execute', { db: DB, query: 'DROP TRIGGER slow_disk', values: [] });
     } finally {
       await end(first);
       const later = await starting?.catch(() => undefined);

@@ -17,7 +17,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { skipReason, startDriver, tempHome } from './webdriver.mjs';
+import { lockStore, plugin, skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = resolve(
@@ -25,6 +25,7 @@ const binary = resolve(
     join(here, '../../build/release/src/shell/amazon-tallyfin-automation'),
 );
 const DRAG_SOURCE = process.env.TALLYFIN_DRAG_SOURCE;
+const STORE_LOCKER = process.env.TALLYFIN_STORE_LOCKER;
 const shots = join(process.env.TALLYFIN_E2E_SHOTS || join(tmpdir(), 'tallyfin-page-shots'), 'page');
 
 // Amazon orders report: seven orders of three SKUs in June 2025 (one returned, one sent back by the courier, one cancelled, one with two SKUs).
@@ -218,6 +219,17 @@ async function button(text) {
   return el[ELEMENT];
 }
 const press = async (text) => s.click(await button(text));
+
+// Chooses Amazon, picks both reports through the dialog and calculates.
+async function calculateAmazon() {
+  await press('Amazon');
+  answer(ordersPath, transactionsPath);
+  await press('Browse');
+  await waitText('8 rows detected');
+  await press('Browse');
+  await waitText('10 rows detected');
+  await press('Calculate net profit');
+}
 
 async function type(css, text) {
   const id = await s.find(css);
@@ -538,13 +550,7 @@ describe('a corrupt store in the real window', { skip }, () => {
     await shots2('sku-costs-store-failed-light');
 
     await press('Upload reports');
-    await press('Amazon');
-    answer(ordersPath, transactionsPath);
-    await press('Browse');
-    await waitText('8 rows detected');
-    await press('Browse');
-    await waitText('10 rows detected');
-    await press('Calculate net profit');
+    await calculateAmazon();
     await s.waitFor(async () => (await textOf('h1')) === 'Profit dashboard', { what: 'the dashboard' });
     const alert = await textOf('[role=alert]');
     assert.ok(alert.includes(notLoaded), alert);
@@ -567,5 +573,83 @@ describe('a corrupt store in the real window', { skip }, () => {
 
     await press('Dark mode');
     await shots2('dashboard-store-failed-dark');
+  });
+});
+
+// A cost price saved in the SKU cost view while another program holds the
+// store locked, and the cost-price prompt opened before that save has
+// landed: the prompt shows the price once it is saved, and saving the
+// prompt without typing leaves it in place.
+describe('a cost price saved while another program holds the store', {
+  skip: skip || (!STORE_LOCKER && 'TALLYFIN_STORE_LOCKER is not set'),
+}, () => {
+  let home;
+  let lockedDriver;
+  let locker = null;
+  before(async () => {
+    home = tempHome('tallyfin-locked-e2e-');
+    const files = join(home.dir, 'reports');
+    mkdirSync(files, { recursive: true });
+    ordersPath = join(files, 'orders.txt');
+    transactionsPath = join(files, 'transactions.csv');
+    answers = join(home.dir, 'dialog-answers.json');
+    writeFileSync(ordersPath, ORDERS);
+    writeFileSync(transactionsPath, TRANSACTIONS);
+    lockedDriver = await startDriver({ env: { ...home.env, TALLYFIN_E2E_DIALOG_ANSWERS: answers } });
+    driver = lockedDriver;
+  });
+
+  after(async () => {
+    locker?.stdin.end();
+    await s?.quit();
+    await lockedDriver?.stop();
+    home?.remove();
+  });
+
+  const promptField = (sku) =>
+    s.execute('const el = document.querySelector(arguments[0]); return el ? el.value : null;', [
+      `[role=dialog] input[data-sku="${sku}"]`,
+    ]);
+  const storedCost = async (sku) => {
+    const answer = await plugin(s, 'sql', 'select', {
+      db: 'sqlite:sku_costs.db',
+      query: 'SELECT cost_price FROM sku_costs WHERE sku = $1',
+      values: [sku],
+    });
+    return answer.value?.[0]?.cost_price;
+  };
+
+  it('is not put back by the prompt opened before it was saved', async () => {
+    await open();
+    await calculateAmazon();
+    await waitText('Enter SKU cost prices');
+    for (const [sku, cost] of Object.entries(COSTS)) await type(`input[data-sku="${sku}"]`, cost);
+    await press('Save & view dashboard');
+    await s.waitFor(async () => (await textOf('h1')) === 'June 2025', { what: 'the dashboard', timeoutMs: 15000 });
+
+    const file = join(home.env.XDG_CONFIG_HOME, 'com.vadiduveredovaver.app', 'sku_costs.db');
+    locker = await lockStore(STORE_LOCKER, file);
+    await press('SKU costs');
+    await waitText('SKU cost manager');
+    await type('input[data-sku="TEE-BLK"]', '473.98');
+    // Leaving the field saves it; the store keeps the save waiting.
+    await press('Dashboard');
+    await s.waitFor(async () => (await textOf('h1')) === 'June 2025', { what: 'the dashboard' });
+    await press('Edit SKU costs');
+    await waitText('Enter SKU cost prices');
+    expectEqual(await promptField('TEE-BLK'), '200', 'the prompt before the save has landed');
+
+    locker.stdin.end();
+    locker = null;
+    await s.waitFor(async () => (await storedCost('TEE-BLK')) === 473.98, { what: 'the save to land' });
+    await s.waitFor(async () => (await promptField('TEE-BLK')) === '473.98', {
+      what: 'the prompt to show the saved price',
+    });
+    await press('Save & view dashboard');
+    await s.waitFor(async () => (await textOf('h1')) === 'June 2025', { what: 'the dashboard' });
+    expectEqual(await storedCost('TEE-BLK'), 473.98, 'the stored price after the prompt was saved');
+    expectEqual(await storedCost('BTL-750'), 300, 'a price the prompt showed and did not change');
+    // 1996 − 460 − 4 × 473.98
+    expectEqual(await textOf('tr[data-sku="TEE-BLK"]'), 'TEE-BLKCotton T-shirt, black4₹1,99623%0%−₹360', 'TEE-BLK row');
   });
 });

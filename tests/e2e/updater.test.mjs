@@ -4,8 +4,10 @@
 // compiled in, and installed from its bundle, asks that server for a newer
 // version, shows the banner, downloads and installs the signed bundle of the
 // next version and restarts as that version. A tampered bundle, a signed
-// bundle of another platform, a new program that cannot start, a silent
-// endpoint, a missing manifest and a malformed one are tried too.
+// bundle of another platform, a new program that cannot start, one that
+// never shows its page while the old program ends (its window closed,
+// killed, both killed), a silent endpoint, a missing manifest and a
+// malformed one are tried too.
 //
 //   TALLYFIN_E2E_RELEASE_BUILD=build/release/e2e-release \
 //     xvfb-run -a dbus-run-session -- node --test tests/e2e/updater.test.mjs
@@ -18,7 +20,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { skipReason, startDriver, tempHome } from './webdriver.mjs';
+import { running, skipReason, startDriver, tempHome } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
@@ -39,10 +41,17 @@ const FOREIGN_PROGRAM_ERROR =
   'The downloaded update holds a program for another kind of computer, so it was not installed. ' +
   'Your version is unchanged: amazon-tallyfin is a 64-bit aarch64 (ELF machine 183) program';
 const NOT_STARTED_ERROR =
-  'The new version could not be started, so the previous version was put back. ' +
+  'The new version could not be started, so it was not installed. ' +
   'Your version is unchanged: it ended with exit status 1 before it was ready';
+// The program of an update that starts and never shows its page, and the
+// helper that closes a window as a window manager's close button does.
+const NEVER_READY = process.env.TALLYFIN_NEVER_READY;
+const WINDOW_CLOSE = process.env.TALLYFIN_WINDOW_CLOSE;
 
-const skip = skipReason(process.execPath);
+const skip =
+  skipReason(process.execPath) ||
+  (!NEVER_READY && 'TALLYFIN_NEVER_READY is not set') ||
+  (!WINDOW_CLOSE && 'TALLYFIN_WINDOW_CLOSE is not set');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (cmd, args, options = {}) => execFileSync(cmd, args, { stdio: 'pipe', ...options }).toString();
@@ -51,7 +60,7 @@ const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest(
 let work;
 let server;
 let port;
-let bundles; // { old, next, tampered, aarch64, foreign, unstartable }
+let bundles; // { old, next, tampered, aarch64, foreign, unstartable, 'never-ready' }
 const held = []; // requests of the silent endpoint, never answered
 let scenario = 'good'; // what the one compiled-in endpoint answers
 let switchMode = 'same'; // what the "switch" scenario answers next
@@ -152,6 +161,7 @@ function handle(req, res) {
       case 'aarch64':
       case 'foreign':
       case 'unstartable':
+      case 'never-ready':
         return json(bundles[name].manifest);
       case 'silent':
         return held.push(res);
@@ -166,7 +176,7 @@ function handle(req, res) {
   };
   if (path === '/updates/latest.json') return manifestOf(scenario);
   if (path === '/manifests/good.json') return manifestOf('good');
-  const crafted = path.match(/^\/files\/(tampered|aarch64|foreign|unstartable)\.tar\.gz$/);
+  const crafted = path.match(/^\/files\/(tampered|aarch64|foreign|unstartable|never-ready)\.tar\.gz$/);
   const file = crafted ? bundles[crafted[1]].file ?? bundles[crafted[1]]
     : path === `/files/1.0.1/${basename(bundles.next.file)}` ? bundles.next.file
       : null;
@@ -216,6 +226,13 @@ async function open(root, name, home) {
 
 const bannerText = (s) =>
   s.execute('const b = document.querySelector("[role=status]"); return b ? b.innerText : null;');
+
+// The banner offers 1.0.1.
+const offered = (s) =>
+  s.waitFor(async () => (await bannerText(s))?.includes('Version 1.0.1 is available.'), {
+    timeoutMs: 10000,
+    what: 'the update banner',
+  });
 
 async function pressButton(s, text) {
   const el = await s.execute(
@@ -296,6 +313,8 @@ describe('updates', { skip }, () => {
     // A program of this machine that ends at once, unable to start.
     bundles.unstartable = craftedBundle('unstartable', readFileSync('/bin/false'),
       'Rivezezer Tallyfin 1.0.1 linux-x86_64');
+    bundles['never-ready'] = craftedBundle('never-ready', readFileSync(NEVER_READY),
+      'Rivezezer Tallyfin 1.0.1 linux-x86_64');
   });
 
   after(() => {
@@ -311,10 +330,7 @@ describe('updates', { skip }, () => {
     let app = await open(root, 'good', home);
     try {
       const { s } = app;
-      await s.waitFor(async () => (await bannerText(s))?.includes('Version 1.0.1 is available.'), {
-        timeoutMs: 10000,
-        what: 'the update banner',
-      });
+      await offered(s);
       assert.match(await bannerText(s), /Updating keeps your fee and tax calculations current\./);
       // The sidebar's version line comes with the same start-up; once it is
       // drawn the banner is on screen too.
@@ -341,12 +357,16 @@ describe('updates', { skip }, () => {
       assert.ok(shotTaken, `the download's percentage was shown (saw ${[...percents]})`);
       assert.ok([...percents].some((p) => p > 0 && p < 100), `a percentage between 0 and 100 (${[...percents]})`);
 
-      // The program restarted as the new version, from the same place.
+      // The program restarted as the new version, which took the installed
+      // folder's place once its page worked.
       await s.waitFor(() => starts(home).some(([version]) => version === '1.0.1'), {
         timeoutMs: 20000,
         what: 'the restart',
       });
-      assert.equal(readFileSync(join(root, 'VERSION'), 'utf8'), '1.0.1\n');
+      await s.waitFor(() => readFileSync(join(root, 'VERSION'), 'utf8') === '1.0.1\n', {
+        timeoutMs: 20000,
+        what: 'the new version in place',
+      });
       // The new version, once its page works, takes the previous one away,
       // and the old copy has ended.
       await s.waitFor(() => besideRoot(root).length === 1, { timeoutMs: 20000, what: 'the previous program to go' });
@@ -382,10 +402,7 @@ describe('updates', { skip }, () => {
     const app = await open(root, name, home);
     try {
       const { s } = app;
-      await s.waitFor(async () => (await bannerText(s))?.includes('Version 1.0.1 is available.'), {
-        timeoutMs: 10000,
-        what: 'the update banner',
-      });
+      await offered(s);
       await pressButton(s, 'Install and restart');
       await s.waitFor(async () => (await bannerText(s))?.includes(error), {
         timeoutMs: 90000,
@@ -419,9 +436,62 @@ describe('updates', { skip }, () => {
     await refusedInstall('foreign', FOREIGN_PROGRAM_ERROR);
   });
 
-  it('rolls back a new program that cannot start and keeps the old one running', async () => {
+  it('refuses a new program that cannot start and keeps the old one running', async () => {
     await refusedInstall('unstartable', NOT_STARTED_ERROR);
   });
+
+  // The old program ends 5 s into the first minute of a new one that never
+  // shows its page: the installed folder is still the old program, which
+  // starts, shows its page and takes away what the update left.
+  for (const [name, how, end] of [
+    ['closed', 'its window is closed', (old) => run(WINDOW_CLOSE, [String(old)])],
+    ['killed', 'it is killed', (old) => process.kill(old, 'SIGKILL')],
+    ['power-cut', 'both are killed, as by a power cut', (old, fresh) => {
+      process.kill(old, 'SIGKILL');
+      process.kill(fresh, 'SIGKILL');
+    }],
+  ]) {
+    it(`keeps the installed program whole when the old one ends while the new one is tried: ${how}`, async () => {
+      const root = installOld(`never-ready-${name}`);
+      const before = sha256(join(root, 'amazon-tallyfin'));
+      const home = tempHome();
+      const first = await open(root, 'never-ready', home);
+      let second;
+      let fresh;
+      try {
+        const { s } = first;
+        await offered(s);
+        await pressButton(s, 'Install and restart');
+        const startOf = (name) => starts(home).find(([version]) => version === name);
+        await s.waitFor(() => startOf('never-ready'), { timeoutMs: 30000, what: 'the new program' });
+        fresh = Number(startOf('never-ready')[1]);
+        const old = Number(startOf('1.0.0')[1]);
+        await sleep(5000);
+        // Tried from beside the installed folder, which is as it was.
+        assert.equal(sha256(join(root, 'amazon-tallyfin')), before);
+        assert.equal(besideRoot(root).length, 2, besideRoot(root).join(' '));
+        end(old, fresh);
+        await s.waitFor(() => !running(old), { timeoutMs: 10000, what: 'the old program to end' });
+
+        // Started again (the new program may still be sleeping): the old
+        // version, whole, with its page and the update on offer again.
+        second = await open(root, 'never-ready', home);
+        assert.deepEqual(await versionQuery(second.s), { ok: true, value: '1.0.0' });
+        await offered(second.s);
+        await second.s.waitFor(() => besideRoot(root).length === 1, {
+          timeoutMs: 10000,
+          what: 'the tried folder to go',
+        });
+        assert.equal(sha256(join(root, 'amazon-tallyfin')), before);
+        assert.equal(readFileSync(join(root, 'VERSION'), 'utf8'), '1.0.0\n');
+      } finally {
+        if (fresh && running(fresh)) process.kill(fresh, 'SIGKILL');
+        if (second) await close(second);
+        await close(first);
+        home.remove();
+      }
+    });
+  }
 
   it('shows no banner when the endpoint never answers, and the page stays usable', async () => {
     const root = installOld('silent');
@@ -472,9 +542,11 @@ describe('updates', { skip }, () => {
       assert.equal(redirected.value.body, 'Release 1.0.1');
       assert.match(redirected.value.date, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
       assert.equal(typeof redirected.value.rid, 'number');
-      const plain = await check('redirect-http');
-      assert.equal(plain.ok, false);
-      assert.match(plain.error, /^Could not check for a newer version: the update server may only be reached over HTTPS: /);
+      assert.deepEqual(await check('redirect-http'), {
+        ok: false,
+        error: 'Could not check for a newer version: the update server sent the request on to an address ' +
+          'that is not HTTPS, and updates are only fetched over HTTPS',
+      });
       assert.deepEqual(await check('huge'), {
         ok: false,
         error: "Could not check for a newer version: the update server's answer is larger than 1 MB",

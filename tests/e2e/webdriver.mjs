@@ -15,7 +15,7 @@
 // addresses it would open to TALLYFIN_E2E_OPENED_URLS; pass both in `env`.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -260,6 +260,16 @@ export function call(session, message) {
 export const plugin = (session, name, command, args = {}) =>
   call(session, { kind: 'plugin', plugin: name, command, args });
 export const command = (session, name, args = {}) => call(session, { kind: 'command', command: name, args });
+
+// Whether a process still runs (a zombie has ended).
+export function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
 
 // A fresh folder for one test's configuration and data, removed by `remove`.
 export function tempHome(prefix = 'tallyfin-e2e-') {

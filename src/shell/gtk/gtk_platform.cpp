@@ -887,8 +887,9 @@ void GtkPlatform::reveal_items(std::vector<std::string> items, std::function<voi
 }
 
 void GtkPlatform::relaunch(std::function<void(Status)> done) {
-    // The path the program was started from: after an update it names the
-    // new program, while /proc/self/exe still names the replaced one.
+    // The program's own file, read once at start; restart_program starts
+    // the installed program it stands for, or after an install the new
+    // version on trial.
     std::string exe = running_program_path();
     if (exe.empty()) {
         done(make_error("The program could not be started again: its file is not known."));

@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "report/os_text.hpp"
+
 namespace tallyfin::shell {
 
 SqlPlugin::SqlPlugin(std::map<std::string, std::vector<Migration>> migrations)
@@ -44,6 +46,11 @@ bool SqlPlugin::handle(PluginCall& call, Host& host) {
     }
     const nlohmann::json& args = call.args;
     std::string db = text_arg(args, "db");
+    // A database is named by a path inside the folder, refused as any path.
+    if (Status usable = refuse_nul_in_path(db); !usable) {
+        call.reply.reject(usable.error());
+        return true;
+    }
     Platform& platform = host.platform();
     auto post = [&platform](std::function<void()> task) { platform.post_to_main(std::move(task)); };
     Reply reply = call.reply;

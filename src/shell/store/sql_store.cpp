@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "report/os_text.hpp"
 
 namespace tallyfin::shell {
 
@@ -295,28 +298,35 @@ Status apply_one(sqlite3* db, const Migration& migration) {
     return {};
 }
 
-// The file that a closing copy of the program holds locked (exclusively)
-// until its databases are closed; a starting copy waits for it.
+// The file through which copies of the program that share the folder see
+// one another close. A closing copy holds it locked shared until its
+// databases are closed (several may close at once); a copy about to open a
+// database takes it exclusively for a moment, which it gets only once no
+// copy is closing. A lock dies with the process that holds it.
 constexpr const char* kClosingLockFile = ".closing.lock";
 
 std::int64_t steady_ns(std::chrono::steady_clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-// Waits, up to `limit`, while another copy of the program holds the closing
-// lock in `folder`.
-void wait_for_closing_copy(const std::string& folder, std::chrono::milliseconds limit) {
+// Opens (creating it) the closing lock of `folder` without waiting: a pipe
+// in its place would hold the open until a writer came. Answers -1 when it
+// cannot be opened or is not a regular file; there is no lock then.
+int open_closing_lock(const std::string& folder) {
     std::string file = folder + "/" + kClosingLockFile;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    struct stat status = {};
+    if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return;
+        return -1;
     }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return -1;
     }
-    ::close(fd);  // lets go of the shared lock too
+    return fd;
 }
 
 }  // namespace
@@ -402,19 +412,50 @@ SqlDatabases::~SqlDatabases() {
 
 void SqlDatabases::begin_closing(std::chrono::steady_clock::time_point deadline) {
     closing_deadline_.store(steady_ns(deadline));
-    std::lock_guard lock(mutex_);
-    if (closing_lock_ >= 0) {
+    if (std::lock_guard lock(mutex_); closing_lock_ >= 0) {
         return;
     }
-    std::string file = folder_ + "/" + kClosingLockFile;
-    closing_lock_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    // A starting copy holds the lock shared only for a moment; another
-    // closing copy holds it until it ends, and then neither needs to wait
-    // for the other.
-    if (closing_lock_ >= 0 && ::flock(closing_lock_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(closing_lock_);
-        closing_lock_ = -1;
+    int fd = open_closing_lock(folder_);
+    // A starting copy holds the lock only for a moment. A copy of an earlier
+    // release held it exclusively while it closed; this one then closes
+    // beside it without the lock rather than wait.
+    while (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            fd = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::lock_guard lock(mutex_);
+    if (closing_lock_ < 0) {
+        closing_lock_ = fd;
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool SqlDatabases::closing() const {
+    return closing_deadline_.load() != 0;
+}
+
+// A closing copy of the program finishes its saves before it ends, however
+// many the page queued; a database opened beside it meanwhile would take its
+// saves' locks from under them. So a start waits for as long as such a copy
+// lives. A copy that is closing itself waits for no one: its own lock would
+// hold it, and what it still opens only finishes what the page asked for.
+void SqlDatabases::wait_for_closing_copies() const {
+    if (closing()) {
+        return;
+    }
+    int fd = open_closing_lock(folder_);
+    if (fd < 0) {
+        return;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && !closing()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);  // lets go of the lock too
 }
 
 // The busy handler of every connection: waits for a lock that another
@@ -442,13 +483,15 @@ int SqlDatabases::wait_while_busy(void* databases, int count) {
 }
 
 Result<std::string> database_file_name(const std::string& url) {
+    if (Status usable = refuse_nul_in_path(url); !usable) {
+        return usable.take_error();
+    }
     constexpr std::string_view kPrefix = "sqlite:";
     if (url.compare(0, kPrefix.size(), kPrefix) != 0 || url.size() == kPrefix.size()) {
         return make_error("The database URL " + url + " is not a sqlite: URL.");
     }
     std::string name = url.substr(kPrefix.size());
-    if (name == "." || name == ".." ||
-        name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+    if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
         return make_error("The database URL " + url +
                           " is refused: a database is named by a plain file name, kept in the "
                           "configuration folder.");
@@ -471,7 +514,7 @@ Result<std::string> SqlDatabases::load(const std::string& url) {
         return make_error("Could not create " + folder_ + ": " + ec.message());
     }
     std::filesystem::path file = std::filesystem::path(folder_) / name;
-    wait_for_closing_copy(folder_, kBusyWait);
+    wait_for_closing_copies();
 
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db,

@@ -35,7 +35,8 @@ std::string sha384(std::string_view text);
 Status apply_migrations(sqlite3* db, const std::vector<Migration>& migrations);
 
 // The file name of a database URL "sqlite:NAME": NAME when it is a plain
-// file name (no folder part, not "." or ".."), else the refusal text.
+// file name (no folder part, not "." or ".."), else the refusal text; a URL
+// that holds a NUL is refused with the text of refuse_nul_in_path.
 Result<std::string> database_file_name(const std::string& url);
 
 // The open databases, one connection each for the life of the plugin.
@@ -67,28 +68,34 @@ class SqlDatabases {
     // another program waits for it only until `deadline` (instead of the
     // usual five seconds), and another copy of the program that starts
     // meanwhile waits to open its databases until these are closed (this
-    // object is destroyed), so it never works beside a copy still finishing.
-    // Any thread.
+    // object is destroyed), however long that takes, so it never works
+    // beside a copy still finishing its saves. A load from now on opens its
+    // database without waiting for any copy. Any thread.
     void begin_closing(std::chrono::steady_clock::time_point deadline);
 
     // How long a statement waits for a database that another program holds
-    // locked, and how long a start waits for a closing copy.
+    // locked.
     static constexpr std::chrono::milliseconds kBusyWait{5000};
 
     const std::string& folder() const { return folder_; }
 
   private:
     Result<sqlite3*> connection(const std::string& db);
+    bool closing() const;
+    // Before a database opens: waits while another copy of the program that
+    // shares the folder is closing.
+    void wait_for_closing_copies() const;
     static int wait_while_busy(void* databases, int count);
 
     std::string folder_;
     // Nanoseconds of the steady clock after which a busy database is given
     // up at once; 0 while the program runs.
     std::atomic<std::int64_t> closing_deadline_{0};
-    // The lock that tells a starting copy this one is still closing.
+    // The lock that tells a starting copy this one is still closing, held
+    // shared from begin_closing on.
     int closing_lock_ = -1;
     std::map<std::string, std::vector<Migration>> migrations_;
-    std::mutex mutex_;  // guards open_
+    std::mutex mutex_;  // guards open_ and closing_lock_
     std::map<std::string, sqlite3*> open_;
 };
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -90,6 +91,18 @@ bool inner_path(std::string_view name, std::string& top, std::string& inner) {
 Error unpack_error(const fs::path& target, int error) {
     return folder_error("unpack the update", target.parent_path().string(), error,
                         "could not write " + target.string() + ": " + errno_text(error));
+}
+
+// A test's stop before a step, as a crash would stop there.
+Error interrupted() {
+    return make_error("The install was interrupted.");
+}
+
+// A failure to flush the update in `folder` to disk.
+Error not_flushed(const fs::path& folder, const Status& synced) {
+    return unchanged_error("The update could not be written to disk in " + folder.string() +
+                               ", so it was not installed",
+                           synced.error());
 }
 
 // A bundle whose content is not one program folder.
@@ -226,8 +239,9 @@ Status sync_tree(const fs::path& root) {
 }
 
 // Names beside the installed folder that only updates make: a download
-// in progress, a folder being unpacked (or, after the swap, the previous
-// program kept for the restart), and a folder being removed.
+// in progress, a folder being unpacked or on trial (or, once it has taken
+// the installed folder's place, the folder it replaced), and a folder
+// being removed.
 std::string leftover_prefix(const fs::path& root, std::string_view kind) {
     return "." + root.filename().string() + "." + std::string(kind) + "-";
 }
@@ -236,31 +250,55 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// An open file or folder locked for as long as this copy works on it, so
-// that another copy's clean-up leaves it alone.
-class HeldLock {
-  public:
-    HeldLock() = default;
-    explicit HeldLock(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+// `path` opened and locked without waiting, or -1 when another holds a
+// lock that `how` cannot share.
+int open_locked(const fs::path& path, int how) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 && ::flock(fd, how | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
     }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    ~HeldLock() {
+    return fd;
+}
+
+// The clean-up's hold on a leftover: exclusive, so taken only while no
+// running copy holds it.
+class Unheld {
+  public:
+    explicit Unheld(const fs::path& path) : fd_(open_locked(path, LOCK_EX)) {}
+    Unheld(const Unheld&) = delete;
+    Unheld& operator=(const Unheld&) = delete;
+    ~Unheld() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
     }
-    // Whether the lock was taken: nobody else holds it.
-    bool held() const { return fd_ >= 0; }
+    bool taken() const { return fd_ >= 0; }
 
   private:
-    int fd_ = -1;
+    int fd_;
 };
+
+// A leftover beside `root` renamed aside, in one rename, for removal: whoever
+// waits for it sees it go all at once.
+fs::path aside_name(const fs::path& root, const std::string& name, char kind) {
+    return root.parent_path() /
+           (leftover_prefix(root, "removing") + name.substr(name.rfind('-') + 1) + kind);
+}
+
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+std::optional<FolderId> folder_id(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FolderId{static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino)};
+}
 
 const char* machine_name(std::uint16_t machine) {
     switch (machine) {
@@ -324,6 +362,14 @@ Result<ElfKind> read_elf_kind(const std::string& path) {
 }
 
 }  // namespace
+
+FolderLock::FolderLock(const std::string& path) : fd_(open_locked(path, LOCK_SH)) {}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
 
 Error unchanged_error(std::string_view what, std::string_view detail) {
     std::string text(what);
@@ -396,17 +442,54 @@ Result<std::string> bundle_version(const std::string& root) {
     return version;
 }
 
-Result<std::string> installed_bundle_root(const std::string& program_path) {
+namespace {
+
+// The installed folder that the folder `folder` is a trial of: a folder
+// ".<name>.update-<id>" beside the bundle folder "<name>" holds a new
+// version unpacked for its trial.
+std::optional<fs::path> trial_of(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    const std::size_t marker = name.rfind(".update-");
+    if (name.size() < 2 || name.front() != '.' || marker == std::string::npos || marker < 2 ||
+        marker + 8 >= name.size()) {
+        return std::nullopt;
+    }
+    fs::path root = folder.parent_path() / name.substr(1, marker - 1);
+    std::error_code ec;
+    if (!fs::is_regular_file(root / kVersionFileName, ec)) {
+        return std::nullopt;
+    }
+    return root;
+}
+
+}  // namespace
+
+Result<ProgramPlace> program_place(const std::string& program_path) {
     fs::path program(program_path);
-    fs::path root = program.parent_path();
+    fs::path folder = program.parent_path();
     std::error_code ec;
     if (program.filename() != kProgramFileName ||
-        !fs::is_regular_file(root / kVersionFileName, ec)) {
-        return make_error("This copy of the program in " + root.string() +
+        !fs::is_regular_file(folder / kVersionFileName, ec)) {
+        return make_error("This copy of the program in " + folder.string() +
                           " was not installed from a release bundle, so it cannot update itself. "
                           "Your version is unchanged.");
     }
-    return root.string();
+    std::optional<fs::path> root = trial_of(folder);
+    std::optional<FolderId> id = folder_id(folder.string());
+    if (root && id) {
+        return ProgramPlace{root->string(), folder.string(), id->device, id->inode};
+    }
+    return ProgramPlace{folder.string(), ""};
+}
+
+std::string installed_program(const std::string& program_path) {
+    // By name alone: the trial folder is gone once it has taken the place.
+    fs::path program(program_path);
+    std::optional<fs::path> root = trial_of(program.parent_path());
+    if (program.filename() != kProgramFileName || !root) {
+        return program_path;
+    }
+    return (*root / kProgramFileName).string();
 }
 
 std::string download_file_pattern(const std::string& root_text) {
@@ -427,14 +510,11 @@ void remove_install_leftovers(const std::string& root_text) {
         if (starts_with(name, removing)) {
             doomed.push_back(entry.path());
         } else if (starts_with(name, downloads) || starts_with(name, updates)) {
-            // Taken aside under a new name in one rename, so that whoever
-            // waits for a kept previous program sees it go all at once.
-            HeldLock lock(entry.path());
-            if (!lock.held()) {
+            Unheld unheld(entry.path());
+            if (!unheld.taken()) {
                 continue;
             }
-            fs::path aside = parent / (removing + name.substr(name.rfind('-') + 1) +
-                                       (starts_with(name, downloads) ? "d" : "u"));
+            fs::path aside = aside_name(root, name, starts_with(name, downloads) ? 'd' : 'u');
             if (::rename(entry.path().c_str(), aside.c_str()) == 0) {
                 doomed.push_back(aside);
             }
@@ -445,14 +525,13 @@ void remove_install_leftovers(const std::string& root_text) {
     }
 }
 
-Result<SwappedInstall> install_bundle(const std::string& bundle_path, const std::string& root_text,
-                                      const InstallOptions& options) {
+Result<TrialInstall> install_bundle(const std::string& bundle_path, const std::string& root_text,
+                                    const InstallOptions& options) {
     auto proceed = [&](InstallStep step) {
         return !options.before_step || options.before_step(step);
     };
     const fs::path root = fs::path(root_text).lexically_normal();
     const fs::path parent = root.parent_path();
-    auto interrupted = [] { return make_error("The install was interrupted."); };
 
     if (!proceed(InstallStep::clean_leftovers)) {
         return interrupted();
@@ -463,17 +542,18 @@ Result<SwappedInstall> install_bundle(const std::string& bundle_path, const std:
         return interrupted();
     }
     std::string pattern = (parent / (leftover_prefix(root, "update") + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    std::optional<FolderId> id;
+    if (::mkdtemp(pattern.data()) == nullptr || !(id = folder_id(pattern))) {
         int error = errno;
         return folder_error(
             "unpack the update", parent.string(), error,
             "could not make a folder in " + parent.string() + ": " + errno_text(error));
     }
     const fs::path fresh(pattern);
-    HeldLock working(fresh);
+    auto working = std::make_shared<FolderLock>(fresh.string());
     ::chmod(fresh.c_str(), 0755);
     std::error_code ec;
-    auto fail = [&](Error error) -> Result<SwappedInstall> {
+    auto fail = [&](Error error) -> Result<TrialInstall> {
         fs::remove_all(fresh, ec);
         return error;
     };
@@ -501,58 +581,64 @@ Result<SwappedInstall> install_bundle(const std::string& bundle_path, const std:
     if (!proceed(InstallStep::sync)) {
         return interrupted();
     }
-    auto not_flushed = [&](Status synced) {
-        return unchanged_error("The update could not be written to disk in " + parent.string() +
-                                   ", so it was not installed",
-                               synced.error());
-    };
     if (Status synced = sync_tree(fresh); !synced) {
-        return fail(not_flushed(std::move(synced)));
+        return fail(not_flushed(parent, synced));
     }
     if (Status synced = sync_path(parent, true); !synced) {
-        return fail(not_flushed(std::move(synced)));
+        return fail(not_flushed(parent, synced));
     }
+    return TrialInstall{{root.string(), fresh.string(), id->device, id->inode}, std::move(working)};
+}
 
+Status take_place(const ProgramPlace& place, const std::function<bool(InstallStep)>& before_step) {
+    auto proceed = [&](InstallStep step) { return !before_step || before_step(step); };
+    const fs::path root(place.root);
+    const fs::path trial(place.trial);
+    if (took_place(place)) {
+        return {};
+    }
+    std::optional<FolderId> id = folder_id(place.trial);
+    if (!id || id->device != place.device || id->inode != place.inode) {
+        return unchanged_error("The new version's folder " + place.trial +
+                               " is gone, so it was not installed");
+    }
     if (!proceed(InstallStep::swap)) {
         return interrupted();
     }
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
+    if (::renameat2(AT_FDCWD, trial.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
         int error = errno;
-        return fail(folder_error("put the new version in place", parent.string(), error,
-                                 "could not exchange " + fresh.string() + " and " + root.string() +
-                                     ": " + errno_text(error)));
+        return folder_error("put the new version in place", root.parent_path().string(), error,
+                            "could not exchange " + trial.string() + " and " + root.string() +
+                                ": " + errno_text(error));
     }
-    // From here on the new program is the installed one and `fresh` holds
-    // the previous program, kept until the new one has started.
-    SwappedInstall swapped{root.string(), fresh.string()};
     if (!proceed(InstallStep::sync_swap)) {
         return interrupted();
     }
-    if (Status synced = sync_path(parent, true); !synced) {
-        // Not on disk for sure: the previous program goes back rather than
-        // leave an install that a power cut could undo halfway.
-        if (Status back = roll_back_install(swapped); !back) {
-            return back.take_error();
-        }
-        return not_flushed(std::move(synced));
+    if (Status synced = sync_path(root.parent_path(), true); !synced) {
+        // Not on disk for sure: the installed folder goes back rather than
+        // leave an exchange that a power cut could undo later.
+        ::renameat2(AT_FDCWD, trial.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE);
+        return not_flushed(root.parent_path(), synced);
     }
-    return swapped;
+    return {};
 }
 
-Status roll_back_install(const SwappedInstall& swapped) {
-    const fs::path root(swapped.root);
-    const fs::path previous(swapped.previous);
-    if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
-        return make_error(
-            "The new version is installed, but the previous version could not be "
-            "put back in " +
-            root.string() + ": " + errno_text(errno));
+bool took_place(const ProgramPlace& place) {
+    std::optional<FolderId> id = folder_id(place.root);
+    return !place.trial.empty() && id && id->device == place.device && id->inode == place.inode;
+}
+
+void discard_trial(const ProgramPlace& place) {
+    if (place.trial.empty() || took_place(place)) {
+        return;  // the trial path holds the replaced folder, a leftover now
     }
-    // Best effort from here: the previous program is back in place.
-    (void)sync_path(root.parent_path(), true);
+    const fs::path root = fs::path(place.root).lexically_normal();
+    const fs::path folder(place.trial);
+    fs::path aside = aside_name(root, folder.filename().string(), 'u');
     std::error_code ec;
-    fs::remove_all(previous, ec);
-    return {};
+    if (::rename(folder.c_str(), aside.c_str()) == 0) {
+        fs::remove_all(aside, ec);
+    }
 }
 
 }  // namespace tallyfin::shell

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -102,7 +103,13 @@ Status https_fetch(const FetchOptions& options, const FetchSink& sink) {
     CURLcode code = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    if (code != CURLE_OK) {
+        // The library's own words are for whoever reads standard error; the
+        // text for the seller says it plainly below.
+        std::fprintf(stderr, "update request %s failed: %s (%s)\n", options.url.c_str(),
+                     error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code),
+                     curl_easy_strerror(code));
+    }
     switch (code) {
         case CURLE_OK:
             start(transfer);
@@ -144,14 +151,41 @@ Status https_fetch(const FetchOptions& options, const FetchSink& sink) {
             }
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return make_error("the update server may only be reached over HTTPS: " + detail);
+            return make_error(
+                "the update server sent the request on to an address that is not HTTPS, and "
+                "updates are only fetched over HTTPS");
+        case CURLE_TOO_MANY_REDIRECTS:
+            return make_error("the update server sent the request on more than " +
+                              std::to_string(options.max_redirects) + " times");
         case CURLE_PEER_FAILED_VERIFICATION:
+            return make_error(
+                "the update server could not show a certificate that this computer trusts for "
+                "it");
         case CURLE_SSL_CACERT_BADFILE:
-            return make_error("the update server's certificate could not be verified: " + detail);
+            return make_error(
+                "the certificates this computer trusts could not be read, so the update server "
+                "could not be checked");
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return make_error(
+                "the update server's name could not be looked up; is this computer connected "
+                "to the internet?");
+        case CURLE_COULDNT_CONNECT:
+            return make_error(
+                "no connection to the update server could be made; is this computer connected "
+                "to the internet?");
+        case CURLE_SSL_CONNECT_ERROR:
+            return make_error("no secure connection to the update server could be made");
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return make_error("the connection to the update server broke off");
         default:
             break;
     }
-    return make_error("the update server could not be reached: " + detail);
+    return make_error("the update server could not be reached (error " +
+                      std::to_string(static_cast<int>(code)) + ")");
 }
 
 std::string megabytes_text(std::uint64_t bytes) {

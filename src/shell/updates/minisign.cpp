@@ -82,7 +82,7 @@ bool unwrap(std::string_view text, std::string& out) {
 Result<MinisignPublicKey> key_from_line(std::string_view line) {
     std::vector<std::uint8_t> bytes;
     if (!decode_base64(line, bytes) || bytes.size() != 42) {
-        return make_error("the update key is not a minisign public key");
+        return make_error("the update key cannot be read");
     }
     if (bytes[0] != 'E' || bytes[1] != 'd') {
         return make_error("the update key is not an Ed25519 minisign key");
@@ -100,7 +100,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     if (unwrap(text, unwrapped)) {
         std::vector<std::string_view> lines = split_lines(unwrapped);
         if (lines.size() != 2) {
-            return make_error("the update key is not a minisign public key");
+            return make_error("the update key cannot be read");
         }
         return key_from_line(lines[1]);
     }
@@ -108,7 +108,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
-    auto malformed = [] { return make_error("its signature is not a minisign signature"); };
+    auto malformed = [] { return make_error("its signature cannot be read"); };
     std::string unwrapped;
     if (!unwrap(text, unwrapped)) {
         return malformed();

@@ -2,12 +2,15 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,19 +24,20 @@ namespace {
 
 // The install waiting for its restart; the main thread notes and takes it.
 std::mutex noted_mutex;
-std::optional<SwappedInstall> noted;
+std::optional<TrialInstall> noted;
 
-std::optional<SwappedInstall> take_noted() {
+std::optional<TrialInstall> take_noted() {
     std::lock_guard lock(noted_mutex);
-    std::optional<SwappedInstall> swapped = std::move(noted);
+    std::optional<TrialInstall> trial = std::move(noted);
     noted.reset();
-    return swapped;
+    return trial;
 }
 
-// The new program took the previous one away: it runs.
-bool previous_gone(const SwappedInstall& swapped) {
-    struct stat info {};
-    return ::lstat(swapped.previous.c_str(), &info) != 0 && errno == ENOENT;
+// The folder of a new version on trial, held for the life of the program.
+std::unique_ptr<FolderLock> trial_hold;
+
+std::string program_in(const std::string& folder) {
+    return (std::filesystem::path(folder) / kProgramFileName).string();
 }
 
 std::string ending_text(int status) {
@@ -44,25 +48,23 @@ std::string ending_text(int status) {
     return "it ended with exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-// The previous program goes back; the text says what the seller has now.
-Error rolled_back(const SwappedInstall& swapped, const std::string& detail) {
-    if (Status back = roll_back_install(swapped); !back) {
-        return make_error(
-            "The new version could not be started, and the previous version could "
-            "not be put back: " +
-            detail + "; " + back.error());
-    }
-    return unchanged_error(
-        "The new version could not be started, so the previous version was put "
-        "back",
-        detail);
+std::string seconds_text(std::chrono::milliseconds limit) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// The new version did not run: its trial folder goes, and the text says
+// that the installed one is as it was.
+Error not_started(const ProgramPlace& trial, const std::string& detail) {
+    discard_trial(trial);
+    return unchanged_error("The new version could not be started, so it was not installed", detail);
 }
 
 }  // namespace
 
-void keep_for_restart(SwappedInstall swapped) {
+void keep_for_restart(TrialInstall trial) {
     std::lock_guard lock(noted_mutex);
-    noted = std::move(swapped);
+    noted = std::move(trial);
 }
 
 Result<pid_t> start_program(const std::string& program) {
@@ -92,33 +94,30 @@ Result<pid_t> start_program(const std::string& program) {
     return child;
 }
 
-Status await_start(pid_t child, const SwappedInstall& swapped, std::chrono::milliseconds limit) {
+Status await_start(pid_t child, const ProgramPlace& trial, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        if (previous_gone(swapped)) {
+        if (took_place(trial)) {
             return {};
         }
         int status = 0;
         pid_t ended = ::waitpid(child, &status, WNOHANG);
         if (ended == child || (ended < 0 && errno == ECHILD)) {
-            if (previous_gone(swapped)) {
+            if (took_place(trial)) {
                 return {};  // it ran, then ended on its own
             }
-            return rolled_back(swapped, ended == child
-                                            ? ending_text(status) + " before it was ready"
-                                            : "it ended before it was ready");
+            return not_started(trial, ended == child ? ending_text(status) + " before it was ready"
+                                                     : "it ended before it was ready");
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            if (previous_gone(swapped)) {
+            if (took_place(trial)) {
                 // It got ready just as it was ended: start it once more.
-                (void)start_program(swapped.root + "/" + kProgramFileName);
+                (void)start_program(program_in(trial.root));
                 return {};
             }
-            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-            return rolled_back(swapped, "it was not ready within " + std::to_string(seconds) +
-                                            (seconds == 1 ? " second" : " seconds"));
+            return not_started(trial, "it was not ready within " + seconds_text(limit));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -126,9 +125,9 @@ Status await_start(pid_t child, const SwappedInstall& swapped, std::chrono::mill
 
 void restart_program(const std::string& program, const PostToMain& post,
                      std::function<void(Status)> done, std::chrono::milliseconds limit) {
-    std::optional<SwappedInstall> swapped = take_noted();
-    Result<pid_t> child = start_program(program);
-    if (!swapped) {
+    std::optional<TrialInstall> trial = take_noted();
+    if (!trial) {
+        Result<pid_t> child = start_program(installed_program(program));
         post([done = std::move(done), child = std::move(child)]() mutable {
             if (child) {
                 done({});
@@ -138,22 +137,45 @@ void restart_program(const std::string& program, const PostToMain& post,
         });
         return;
     }
+    Result<pid_t> child = start_program(program_in(trial->place.trial));
     if (!child) {
-        Error failed = rolled_back(*swapped, child.error());
+        Error failed = not_started(trial->place, child.error());
         post([done = std::move(done), failed = std::move(failed)] { done(failed); });
         return;
     }
-    run_in_background([post, done = std::move(done), child = *child, swapped = *swapped, limit] {
-        Status started = await_start(child, swapped, limit);
+    // The install's hold on the trial folder lasts as long as the wait.
+    run_in_background([post, done = std::move(done), child = *child, trial = *trial, limit] {
+        Status started = await_start(child, trial.place, limit);
         post([done, started = std::move(started)] { done(started); });
     });
 }
 
-void confirm_start(const std::string& program_path) {
-    Result<std::string> root = installed_bundle_root(program_path);
-    if (root) {
-        remove_install_leftovers(*root);
+void hold_trial(const ProgramPlace& place, std::chrono::milliseconds limit) {
+    if (place.trial.empty() || trial_hold) {
+        return;
     }
+    trial_hold = std::make_unique<FolderLock>(place.trial);
+    std::thread([place, limit] {
+        std::this_thread::sleep_for(limit);
+        if (!took_place(place)) {
+            std::fprintf(stderr,
+                         "The new version's page did not work within %s, so it ends; the "
+                         "installed version is unchanged.\n",
+                         seconds_text(limit).c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }).detach();
+}
+
+Status confirm_start(const ProgramPlace& place) {
+    if (!place.trial.empty()) {
+        if (Status took = take_place(place); !took) {
+            return took;
+        }
+    }
+    remove_install_leftovers(place.root);
+    return {};
 }
 
 }  // namespace tallyfin::shell

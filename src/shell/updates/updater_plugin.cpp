@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -164,6 +165,8 @@ Result<std::shared_ptr<DownloadedBundle>> download_bundle(const UpdateSource& so
     }
     Result<MinisignSignature> signature = parse_minisign_signature(update.download.signature);
     if (!signature) {
+        std::fprintf(stderr, "the manifest's signature for %s %s is not a minisign signature\n",
+                     update.version.c_str(), update.target.c_str());
         return damaged_or_foreign(signature.error());
     }
     const std::string folder = fs::path(root).parent_path().string();
@@ -265,7 +268,7 @@ Status install_downloaded(const std::shared_ptr<DownloadedBundle>& bundle, const
     InstallOptions options;
     options.expected_version = version;
     options.reference_program = setup.reference_program;
-    Result<SwappedInstall> installed = install_bundle(bundle->path(), root, options);
+    Result<TrialInstall> installed = install_bundle(bundle->path(), root, options);
     bundle->discard();
     if (!installed) {
         return installed.take_error();
@@ -278,8 +281,8 @@ Status install_downloaded(const std::shared_ptr<DownloadedBundle>& bundle, const
 // with the installed folder it replaces in `root`; the call is answered
 // here when there is none to work on.
 std::shared_ptr<PendingUpdate> claim_update(PluginCall& call, Host& host,
-                                            const std::string& program_path, bool downloaded,
-                                            std::string& root) {
+                                            const Result<ProgramPlace>& started_from,
+                                            bool downloaded, std::string& root) {
     std::optional<ResourceTable::Id> rid = rid_arg(call.args);
     std::shared_ptr<PendingUpdate> pending =
         rid ? host.resources().get<PendingUpdate>(*rid, kUpdateResourceKind) : nullptr;
@@ -295,12 +298,11 @@ std::shared_ptr<PendingUpdate> claim_update(PluginCall& call, Host& host,
         call.reply.reject("The update has not been downloaded yet.");
         return nullptr;
     }
-    Result<std::string> found = installed_bundle_root(program_path);
-    if (!found) {
-        call.reply.reject(found.error());
+    if (!started_from) {
+        call.reply.reject(started_from.error());
         return nullptr;
     }
-    root = std::move(*found);
+    root = started_from->root;
     pending->busy = true;
     return pending;
 }
@@ -337,11 +339,16 @@ std::chrono::seconds download_time_limit(std::optional<std::uint64_t> announced_
            std::chrono::seconds((bytes + kSlowestBytesPerSecond - 1) / kSlowestBytesPerSecond);
 }
 
-UpdaterPlugin::UpdaterPlugin(UpdaterSetup setup) : setup_(std::move(setup)) {
+UpdaterPlugin::UpdaterPlugin(UpdaterSetup setup)
+    : setup_(std::move(setup)), started_from_(program_place(setup_.program_path)) {
     init_https();
 }
 
-UpdaterPlugin::UpdaterPlugin() : UpdaterPlugin(UpdaterSetup{running_program_path()}) {}
+UpdaterPlugin::UpdaterPlugin() : UpdaterPlugin(UpdaterSetup{running_program_path()}) {
+    if (started_from_) {
+        hold_trial(*started_from_);
+    }
+}
 
 bool UpdaterPlugin::handle(PluginCall& call, Host& host) {
     if (call.command == "check") {
@@ -359,11 +366,15 @@ bool UpdaterPlugin::handle(PluginCall& call, Host& host) {
 }
 
 void UpdaterPlugin::check(PluginCall& call, Host& host) {
-    // The page checks once it works: for a new version just installed,
-    // that is the sign that it runs, so the previous one may go.
-    if (!confirmed_start_) {
+    // The page checks once it works: for a new version on trial, that is
+    // the sign that it runs, so it takes the installed folder's place.
+    if (!confirmed_start_ && started_from_) {
         confirmed_start_ = true;
-        run_in_background([program = setup_.program_path] { confirm_start(program); });
+        run_in_background([place = *started_from_] {
+            if (Status confirmed = confirm_start(place); !confirmed) {
+                std::fprintf(stderr, "%s\n", confirmed.error().c_str());
+            }
+        });
     }
     PostToMain post = host.platform().main_thread_poster();
     Reply reply = call.reply;
@@ -393,8 +404,7 @@ void UpdaterPlugin::check(PluginCall& call, Host& host) {
 
 void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
     std::string root;
-    std::shared_ptr<PendingUpdate> pending =
-        claim_update(call, host, setup_.program_path, false, root);
+    std::shared_ptr<PendingUpdate> pending = claim_update(call, host, started_from_, false, root);
     if (!pending) {
         return;
     }
@@ -454,8 +464,7 @@ void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
 
 void UpdaterPlugin::install(PluginCall& call, Host& host) {
     std::string root;
-    std::shared_ptr<PendingUpdate> pending =
-        claim_update(call, host, setup_.program_path, true, root);
+    std::shared_ptr<PendingUpdate> pending = claim_update(call, host, started_from_, true, root);
     if (!pending) {
         return;
     }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "shell/platform/plugin.hpp"
+#include "shell/updates/bundle_install.hpp"
 #include "shell/updates/https_fetch.hpp"
 
 namespace tallyfin::shell {
@@ -39,6 +40,8 @@ struct UpdaterSetup {
 class UpdaterPlugin final : public Plugin {
   public:
     explicit UpdaterPlugin(UpdaterSetup setup);
+    // The running program's updater; a new version on trial also holds its
+    // folder and keeps to its time limit (hold_trial).
     UpdaterPlugin();
     std::string_view name() const override { return "updater"; }
     bool handle(PluginCall& call, Host& host) override;
@@ -49,6 +52,9 @@ class UpdaterPlugin final : public Plugin {
     void install(PluginCall& call, Host& host);
 
     UpdaterSetup setup_;
+    // Where the program started: the installed folder and, for a new
+    // version on trial, the folder it runs from.
+    Result<ProgramPlace> started_from_;
     // Seen, weakly, by the work handed to other threads: once the plugin
     // is gone their answers are dropped.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

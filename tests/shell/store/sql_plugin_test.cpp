@@ -1,11 +1,16 @@
 #include "shell/store/sql_plugin.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -301,18 +306,23 @@ TEST_F(SqlPluginTest, DatabaseNamesArePlainFileNamesInTheFolder) {
     const std::string refusal =
         " is refused: a database is named by a plain file name, kept in the configuration "
         "folder.";
-    for (std::string url : std::vector<std::string>{
-             "sqlite:../../x.db", "sqlite:../x.db", "sqlite:" + absolute, "sqlite:sub/x.db",
-             "sqlite:..", "sqlite:.", "sqlite:a\\b.db", std::string("sqlite:a\0b.db", 14)}) {
+    for (std::string url :
+         std::vector<std::string>{"sqlite:../../x.db", "sqlite:../x.db", "sqlite:" + absolute,
+                                  "sqlite:sub/x.db", "sqlite:..", "sqlite:.", "sqlite:a\\b.db"}) {
         SCOPED_TRACE(url);
         Result<std::string> loaded = dbs.load(url);
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error(), "The database URL " + url + refusal);
     }
+    // A NUL is refused as in every path, shown where it stands.
+    Result<std::string> cut = dbs.load(std::string("sqlite:a\0b.db", 13));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "The path sqlite:a\\0b.db cannot be used: it holds a NUL character.");
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "x.db"));
     EXPECT_FALSE(std::filesystem::exists(absolute));
     EXPECT_TRUE(dbs.load("sqlite:plain name.db"));
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "com.example.app" / "plain name.db"));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "com.example.app" / "a"));
 }
 
 TEST_F(SqlPluginTest, StatementsThatReachOtherFilesAreRefused) {
@@ -390,6 +400,10 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
+void PrintTo(const Answer& answer, std::ostream* out) {
+    *out << (answer.failed ? "rejected " : "resolved ") << answer.value.dump();
+}
+
 // Sends calls to a plugin as the page does; an answer lands in `answers`
 // when the main thread runs what the database's queue posted.
 class SqlPluginCallsTest : public ::testing::Test {
@@ -464,11 +478,16 @@ TEST_F(SqlPluginCallsTest, CallsOfOneDatabaseAnswerInOrder) {
 }
 
 TEST_F(SqlPluginCallsTest, RefusedNamesAndUnloadedDatabases) {
+    const std::string cut("sqlite:sku_costs.db\0x", 21);
+    const std::string nul_refusal =
+        "The path sqlite:sku_costs.db\\0x cannot be used: it holds a NUL character.";
     send("load", {{"db", "sqlite:../../x.db"}});
     send("select", {{"db", "sqlite:x.db"}, {"query", "SELECT 1"}});
     send("close", {{"db", "sqlite:x.db"}});
     send("close", nlohmann::json::object());
-    ASSERT_TRUE(answered(4));
+    send("load", {{"db", cut}});
+    send("execute", {{"db", cut}, {"query", kSaveCost}, {"values", {"SKU-1", 1}}});
+    ASSERT_TRUE(answered(6));
     EXPECT_EQ(answers[0],
               (Answer{true,
                       "The database URL sqlite:../../x.db is refused: a database is named by a "
@@ -476,6 +495,8 @@ TEST_F(SqlPluginCallsTest, RefusedNamesAndUnloadedDatabases) {
     EXPECT_EQ(answers[1], (Answer{true, "database sqlite:x.db not loaded"}));
     EXPECT_EQ(answers[2], (Answer{false, false}));
     EXPECT_EQ(answers[3], (Answer{false, false}));
+    EXPECT_EQ(answers[4], (Answer{true, nul_refusal}));
+    EXPECT_EQ(answers[5], (Answer{true, nul_refusal}));
 }
 
 // When the window closes, the selects still waiting are dropped and the
@@ -548,30 +569,99 @@ TEST(SqlPluginClosing, SavesStillRunWithinTheBoundAndReadsAreDropped) {
     }
 }
 
-// A copy of the program that starts while another is closing waits to open
-// the store until the closing copy has let go of it; without one it opens
-// at once.
-TEST_F(SqlPluginTest, AStartWaitsForACopyThatIsClosing) {
+// A copy of the program that starts while others are closing waits to open
+// the store until every closing copy has let go of it, however long their
+// saves take (here longer than a statement waits for a lock), so that none
+// of their saves is lost; without one it opens at once.
+TEST_F(SqlPluginTest, AStartWaitsForEveryCopyThatIsClosing) {
     auto closing = std::make_unique<SqlDatabases>(folder(), registered(app_migrations()));
+    auto also_closing = std::make_unique<SqlDatabases>(folder(), registered(app_migrations()));
     ASSERT_TRUE(closing->load(kUrl));
-    closing->begin_closing(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    auto started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration waited{};
+    ASSERT_TRUE(also_closing->load(kUrl));
+    const auto closed = std::chrono::steady_clock::now();
+    closing->begin_closing(closed + SqlPlugin::kClosingWait);
+    also_closing->begin_closing(closed + SqlPlugin::kClosingWait);
+
+    std::atomic<bool> opened{false};
+    std::chrono::steady_clock::time_point opened_at;
     std::thread start([&] {
         SqlDatabases later(folder(), registered(app_migrations()));
         EXPECT_TRUE(later.load(kUrl));
-        waited = std::chrono::steady_clock::now() - started;
+        opened_at = std::chrono::steady_clock::now();
+        opened = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The closing copy's saves go on past the time a statement waits.
+    int saves = 0;
+    while (std::chrono::steady_clock::now() - closed <
+           SqlDatabases::kBusyWait + std::chrono::milliseconds(500)) {
+        ASSERT_TRUE(closing->execute(kUrl, kSaveCost, {"SKU-" + std::to_string(saves), saves}));
+        ++saves;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(opened) << "the start opened the store beside a closing copy";
     closing.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(opened) << "the start opened the store beside a closing copy";
+    const auto last_gone = std::chrono::steady_clock::now();
+    also_closing.reset();
     start.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, SqlDatabases::kBusyWait);
+    EXPECT_LT(opened_at - last_gone, std::chrono::milliseconds(500));
 
-    started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     SqlDatabases again(folder(), registered(app_migrations()));
     ASSERT_TRUE(again.load(kUrl));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_EQ(select(again, "SELECT count(*) AS n FROM sku_costs")[0]["n"], saves);
+}
+
+// A load that comes while its own copy is closing (the page asked before the
+// close) waits for no copy: not for its own lock, not for another closing
+// copy; nor does a closing lock that is not a file (a pipe) hold a start.
+TEST_F(SqlPluginTest, ALoadWhileClosingOrBesideAPipeWaitsForNoOne) {
+    const auto quickly = std::chrono::milliseconds(1000);
+    auto timed_load = [&](SqlDatabases& dbs, const std::string& url) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(dbs.load(url));
+        return std::chrono::steady_clock::now() - started;
+    };
+    {
+        SqlDatabases own(folder(), registered(app_migrations()));
+        ASSERT_TRUE(own.load("sqlite:other.db"));
+        own.begin_closing(std::chrono::steady_clock::now() + SqlPlugin::kClosingWait);
+        EXPECT_LT(timed_load(own, kUrl), quickly) << "a load behind its own close";
+    }
+    {
+        SqlDatabases other(folder(), registered(app_migrations()));
+        ASSERT_TRUE(other.load(kUrl));
+        other.begin_closing(std::chrono::steady_clock::now() + SqlPlugin::kClosingWait);
+        // A start still waiting when its own window closes stops waiting.
+        SqlDatabases waiting(folder(), registered(app_migrations()));
+        std::chrono::steady_clock::duration took{};
+        std::thread start([&] { took = timed_load(waiting, kUrl); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waiting.begin_closing(std::chrono::steady_clock::now() + SqlPlugin::kClosingWait);
+        start.join();
+        EXPECT_LT(took, quickly) << "a start whose window closed while it waited";
+    }
+
+    TempFolder piped;
+    const std::string piped_folder = (piped.path() / "com.example.app").string();
+    std::filesystem::create_directories(piped_folder);
+    const std::string lock = piped_folder + "/.closing.lock";
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    SqlDatabases beside_pipe(piped_folder, registered(app_migrations()));
+    auto load = std::async(std::launch::async, [&] { return timed_load(beside_pipe, kUrl); });
+    if (load.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        // The start waits for a writer of the pipe: be one, so it ends.
+        const int writer = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK);
+        load.wait();
+        ::close(writer);
+        ADD_FAILURE() << "a start waited on a pipe as its closing lock";
+    } else {
+        EXPECT_LT(load.get(), quickly);
+    }
+    beside_pipe.begin_closing(std::chrono::steady_clock::now() + SqlPlugin::kClosingWait);
+    EXPECT_TRUE(std::filesystem::is_fifo(lock));
 }
 
 // The plugin as the page reaches it: folder named after the identifier.

@@ -1,7 +1,8 @@
-// Installing a release bundle over the installed program folder: the swap,
-// crashes at every step, bundles that must be refused, the previous program
-// kept for the restart and put back on request, and the clean-up of what
-// updates leave beside the program.
+// Installing a release bundle over the installed program folder: the new
+// version unpacked beside it for its trial, the place it takes once it
+// works, crashes at every step, bundles that must be refused, where a
+// program finds its installed folder, and the clean-up of what updates
+// leave beside the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,46 +64,70 @@ class BundleInstall : public ::testing::Test {
     fs::path bundle;
 };
 
-TEST_F(BundleInstall, ReplacesTheProgramFolderAndKeepsThePreviousOneBeside) {
-    Result<SwappedInstall> installed =
+TEST_F(BundleInstall, UnpacksBesideAndTakesThePlaceOnlyWhenAsked) {
+    Result<TrialInstall> installed =
         install_bundle(bundle.string(), root.string(), expecting("1.0.1"));
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(tree_version(root), "1.0.1");
-    EXPECT_EQ(installed->root, root.string());
-    EXPECT_EQ(fs::path(installed->previous).parent_path(), root.parent_path());
+    const ProgramPlace& place = installed->place;
+    // The installed folder is untouched; the new version waits beside it.
+    EXPECT_EQ(tree_version(root), "1.0.0");
+    EXPECT_EQ(place.root, root.string());
+    EXPECT_EQ(fs::path(place.trial).parent_path(), root.parent_path());
+    EXPECT_EQ(fs::path(place.trial).filename().string().rfind(".rivezezer-tallyfin.update-", 0),
+              0u);
+    EXPECT_EQ(tree_version(place.trial), "1.0.1");
     EXPECT_EQ(
-        fs::path(installed->previous).filename().string().rfind(".rivezezer-tallyfin.update-", 0),
-        0u);
-    EXPECT_EQ(tree_version(installed->previous), "1.0.0");
-    EXPECT_EQ(fs::status(root / kProgramFileName).permissions() & fs::perms::owner_exec,
-              fs::perms::owner_exec);
-    EXPECT_EQ(fs::status(root / kVersionFileName).permissions() & fs::perms::owner_exec,
-              fs::perms::none);
+        fs::status(fs::path(place.trial) / kProgramFileName).permissions() & fs::perms::owner_exec,
+        fs::perms::owner_exec);
+    EXPECT_EQ(
+        fs::status(fs::path(place.trial) / kVersionFileName).permissions() & fs::perms::owner_exec,
+        fs::perms::none);
+    EXPECT_FALSE(took_place(place));
 
-    // Once the new program runs, it takes the previous one away.
+    // The new program, started from there, finds the same place.
+    Result<ProgramPlace> found = program_place(place.trial + "/" + kProgramFileName);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->root, place.root);
+    EXPECT_EQ(found->trial, place.trial);
+    EXPECT_EQ(found->inode, place.inode);
+
+    // Once its page works it takes the place, once: asked again, it stays.
+    for (int time = 0; time < 2; ++time) {
+        Status took = take_place(*found);
+        ASSERT_TRUE(took) << took.error();
+        EXPECT_TRUE(took_place(place));
+        EXPECT_EQ(tree_version(root), "1.0.1");
+        EXPECT_EQ(tree_version(place.trial), "1.0.0");
+    }
     remove_install_leftovers(root.string());
     EXPECT_EQ(beside_root(), std::vector<std::string>{"rivezezer-tallyfin"});
     EXPECT_EQ(tree_version(root), "1.0.1");
+    // With the replaced folder gone, asking again still changes nothing.
+    Status gone = take_place(*found);
+    EXPECT_TRUE(gone) << gone.error();
+    EXPECT_EQ(tree_version(root), "1.0.1");
 }
 
-TEST_F(BundleInstall, RollBackPutsThePreviousProgramBack) {
-    Result<SwappedInstall> installed =
+TEST_F(BundleInstall, ADiscardedTrialLeavesTheInstalledFolderAsItWas) {
+    Result<TrialInstall> installed =
         install_bundle(bundle.string(), root.string(), expecting("1.0.1"));
     ASSERT_TRUE(installed) << installed.error();
-    Status back = roll_back_install(*installed);
-    ASSERT_TRUE(back) << back.error();
+    discard_trial(installed->place);
     EXPECT_EQ(tree_version(root), "1.0.0");
     EXPECT_EQ(beside_root(), std::vector<std::string>{"rivezezer-tallyfin"});
-
-    // Nothing to put back any more.
-    Status again = roll_back_install(*installed);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().rfind("The new version is installed, but the previous version could "
-                                  "not be put back in ",
-                                  0),
-              0u)
-        << again.error();
+    // A trial folder that is gone takes no place.
+    Status gone = take_place(installed->place);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "The new version's folder " + installed->place.trial +
+                                " is gone, so it was not installed. Your version is unchanged.");
     EXPECT_EQ(tree_version(root), "1.0.0");
+
+    // After it took the place, discarding leaves the new version installed.
+    installed = install_bundle(bundle.string(), root.string(), expecting("1.0.1"));
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(take_place(installed->place));
+    discard_trial(installed->place);
+    EXPECT_EQ(tree_version(root), "1.0.1");
 }
 
 TEST_F(BundleInstall, InterruptedAtEveryStepLeavesOneWholeProgram) {
@@ -111,14 +137,23 @@ TEST_F(BundleInstall, InterruptedAtEveryStepLeavesOneWholeProgram) {
         SCOPED_TRACE(static_cast<int>(stop));
         fs::remove_all(root.parent_path());
         make_tree(root, "1.0.0");
-        InstallOptions crash;
-        crash.before_step = [stop](InstallStep step) { return step != stop; };
-        EXPECT_FALSE(install_bundle(bundle.string(), root.string(), crash));
+        auto crash = [stop](InstallStep step) { return step != stop; };
+        InstallOptions options;
+        options.before_step = crash;
+        {
+            // The crash ends the copy, and with it its hold on the trial.
+            Result<TrialInstall> installed =
+                install_bundle(bundle.string(), root.string(), options);
+            if (installed) {
+                EXPECT_FALSE(take_place(installed->place, crash));
+            }
+        }
         EXPECT_EQ(tree_version(root), stop == InstallStep::sync_swap ? "1.0.1" : "1.0.0");
 
-        // The next install runs through and tidies up what the crash left.
-        Result<SwappedInstall> again = install_bundle(bundle.string(), root.string());
+        // The next update runs through and tidies up what the crash left.
+        Result<TrialInstall> again = install_bundle(bundle.string(), root.string());
         ASSERT_TRUE(again) << again.error();
+        ASSERT_TRUE(take_place(again->place));
         EXPECT_EQ(tree_version(root), "1.0.1");
         remove_install_leftovers(root.string());
         EXPECT_EQ(beside_root(), std::vector<std::string>{"rivezezer-tallyfin"});
@@ -163,7 +198,7 @@ TEST_F(BundleInstall, BadBundlesLeaveTheProgramUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bundle.string());
-        Result<SwappedInstall> status =
+        Result<TrialInstall> status =
             install_bundle(c.bundle.string(), root.string(), expecting(c.expected_version));
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().rfind(c.error, 0), 0u) << status.error();
@@ -182,7 +217,7 @@ TEST_F(BundleInstall, EntriesOutsideTheFolderAreRefused) {
         ASSERT_EQ(shell("tar -czf " + quoted(out) + " -C " + quoted(stage) +
                         " rivezezer-tallyfin " + extra),
                   0);
-        Result<SwappedInstall> status = install_bundle(out.string(), root.string());
+        Result<TrialInstall> status = install_bundle(out.string(), root.string());
         ASSERT_FALSE(status) << extra;
         EXPECT_NE(status.error().find("Your version is unchanged: it holds a file outside its "
                                       "folder"),
@@ -193,17 +228,59 @@ TEST_F(BundleInstall, EntriesOutsideTheFolderAreRefused) {
     }
 }
 
-TEST_F(BundleInstall, OnlyABundleInstallUpdatesItself) {
-    Result<std::string> found = installed_bundle_root((root / kProgramFileName).string());
-    ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, root.string());
+TEST_F(BundleInstall, AProgramKnowsItsInstalledFolderAndItsTrial) {
+    const fs::path apps = root.parent_path();
+    const fs::path trial = apps / ".rivezezer-tallyfin.update-abc123";
+    make_tree(trial, "1.0.1");
+    make_tree(apps / ".rivezezer-tallyfin.update-", "1.0.1");
+    make_tree(apps / "..update-abc", "1.0.1");
+    make_tree(apps / ".other.update-abc", "1.0.1");
+    struct Case {
+        fs::path program;
+        fs::path root;
+        fs::path trial;  // empty: not a trial
+    };
+    const Case cases[] = {
+        {root / kProgramFileName, root, ""},
+        {trial / kProgramFileName, root, trial},
+        // Named like a trial, but with no installed folder of that name beside it,
+        // or no name at all: a folder of its own.
+        {apps / ".other.update-abc" / kProgramFileName, apps / ".other.update-abc", ""},
+        {apps / ".rivezezer-tallyfin.update-" / kProgramFileName,
+         apps / ".rivezezer-tallyfin.update-", ""},
+        {apps / "..update-abc" / kProgramFileName, apps / "..update-abc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.string());
+        Result<ProgramPlace> place = program_place(c.program.string());
+        ASSERT_TRUE(place) << place.error();
+        EXPECT_EQ(place->root, c.root.string());
+        EXPECT_EQ(place->trial, c.trial.string());
+        EXPECT_EQ(installed_program(c.program.string()), (c.root / kProgramFileName).string());
+    }
+
+    // Once the trial folder has taken the place it is gone; its program
+    // still stands for the installed one.
+    fs::remove_all(trial);
+    EXPECT_EQ(installed_program((trial / kProgramFileName).string()),
+              (root / kProgramFileName).string());
+
+    // Only a bundle's folder holds an installed program.
     fs::remove(root / kVersionFileName);
-    Result<std::string> refused = installed_bundle_root((root / kProgramFileName).string());
+    Result<ProgramPlace> refused = program_place((root / kProgramFileName).string());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "This copy of the program in " + root.string() +
                                    " was not installed from a release bundle, so it cannot "
                                    "update itself. Your version is unchanged.");
-    EXPECT_FALSE(installed_bundle_root("/usr/bin/some-build/amazon-tallyfin-automation"));
+    EXPECT_FALSE(program_place("/usr/bin/some-build/amazon-tallyfin-automation"));
+    EXPECT_EQ(installed_program("/usr/bin/some-build/amazon-tallyfin-automation"),
+              "/usr/bin/some-build/amazon-tallyfin-automation");
+    // A trial beside a folder that is no bundle is a folder of its own.
+    make_tree(trial, "1.0.1");
+    Result<ProgramPlace> alone = program_place((trial / kProgramFileName).string());
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(alone->root, trial.string());
+    EXPECT_EQ(alone->trial, "");
 }
 
 TEST_F(BundleInstall, LeftoversGoButWhatAnotherCopyHoldsStays) {
@@ -216,20 +293,20 @@ TEST_F(BundleInstall, LeftoversGoButWhatAnotherCopyHoldsStays) {
     write_file(beside / "notes.txt", "the seller's own file");
     write_file(beside / ".other-program.update-x", "someone else's");
 
-    // Another running copy holds its download and its folder locked.
+    // Another running copy holds its download and its trial folder locked.
     int held_file = ::open((beside / ".rivezezer-tallyfin.download-busy01").c_str(), O_RDONLY);
-    int held_folder = ::open((beside / ".rivezezer-tallyfin.update-busy02").c_str(), O_RDONLY);
     ASSERT_GE(held_file, 0);
-    ASSERT_GE(held_folder, 0);
     ASSERT_EQ(::flock(held_file, LOCK_EX), 0);
-    ASSERT_EQ(::flock(held_folder, LOCK_EX), 0);
+    auto held_folder =
+        std::make_unique<FolderLock>((beside / ".rivezezer-tallyfin.update-busy02").string());
+    ASSERT_TRUE(held_folder->held());
     remove_install_leftovers(root.string());
     EXPECT_EQ(beside_root(),
               (std::vector<std::string>{
                   ".other-program.update-x", ".rivezezer-tallyfin.download-busy01",
                   ".rivezezer-tallyfin.update-busy02", "notes.txt", "rivezezer-tallyfin"}));
     ::close(held_file);
-    ::close(held_folder);
+    held_folder.reset();
     remove_install_leftovers(root.string());
     EXPECT_EQ(beside_root(), (std::vector<std::string>{".other-program.update-x", "notes.txt",
                                                        "rivezezer-tallyfin"}));

@@ -1,6 +1,7 @@
 // The updater plugin against a stand-in update host: the signed version and
 // platform of a bundle, the texts of its failures, the download's time
-// limit, the clean-up at start, and work that outlives the window.
+// limit, a new version's trial and the clean-up at start, and work that
+// outlives the window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -105,12 +106,15 @@ class Updater : public ::testing::Test {
         open_app();
     }
 
-    void open_app() {
+    // The application of the program at `program` (the installed one unless
+    // given).
+    void open_app(const fs::path& program = {}) {
         AppContext context = generate_context();
         context.updater.endpoints = {kEndpoint};
         context.updater.pubkey = base64(read_file(keys / "k.pub"));
         Builder builder;
-        builder.plugin(std::make_unique<UpdaterPlugin>(host.setup(root / kProgramFileName)));
+        builder.plugin(std::make_unique<UpdaterPlugin>(
+            host.setup(program.empty() ? root / kProgramFileName : program)));
         app = builder.build(std::move(context), platform);
     }
 
@@ -198,12 +202,12 @@ TEST_F(Updater, TheSignatureMustNameThisVersionAndPlatform) {
     publish("1.0.1", "Rivezezer Tallyfin 1.0.1 linux-x86_64");
     nlohmann::json answer = update();
     EXPECT_EQ(answer, (nlohmann::json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(tree_version(root), "1.0.1");
-    // The previous program waits beside the new one for the restart.
+    // The new version waits beside the installed one for its trial.
+    EXPECT_EQ(tree_version(root), "1.0.0");
     std::vector<std::string> names = beside();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].rfind(".rivezezer-tallyfin.update-", 0), 0u);
-    EXPECT_EQ(tree_version(root.parent_path() / names[0]), "1.0.0");
+    EXPECT_EQ(tree_version(root.parent_path() / names[0]), "1.0.1");
 }
 
 TEST_F(Updater, FailuresSayWhatHappenedAndThatTheVersionIsUnchanged) {
@@ -219,12 +223,15 @@ TEST_F(Updater, FailuresSayWhatHappenedAndThatTheVersionIsUnchanged) {
         {"status", "",
          not_downloaded + "the update server answered with HTTP status 404 for " + kBundleUrl},
         {"certificate",
-         "the update server's certificate could not be verified: SSL certificate problem",
+         "the update server could not show a certificate that this computer trusts for it",
          not_downloaded +
-             "the update server's certificate could not be verified: SSL certificate problem"},
+             "the update server could not show a certificate that this computer trusts for it"},
         {"tampered", "",
          "The downloaded update is damaged or was not made by the maker of this program, so it "
          "was not installed. Your version is unchanged: its signature does not match the file"},
+        {"unreadable signature", "",
+         "The downloaded update is damaged or was not made by the maker of this program, so it "
+         "was not installed. Your version is unchanged: its signature cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +243,11 @@ TEST_F(Updater, FailuresSayWhatHappenedAndThatTheVersionIsUnchanged) {
         }
         if (c.name == std::string("status")) {
             host.files.erase(kBundleUrl);
+        }
+        if (c.name == std::string("unreadable signature")) {
+            nlohmann::json manifest = nlohmann::json::parse(host.files[kEndpoint]);
+            manifest["platforms"]["linux-x86_64"]["signature"] = "not a signature";
+            host.files[kEndpoint] = manifest.dump();
         }
         nlohmann::json answer = update();
         EXPECT_EQ(answer["ok"], false);
@@ -286,18 +298,33 @@ TEST_F(Updater, ADownloadThatTricklesEndsAtItsTimeLimit) {
     }
 }
 
-TEST_F(Updater, WhatUpdatesLeftBesideTheProgramGoesAtStart) {
-    write_file(root.parent_path() / ".rivezezer-tallyfin.download-k3j2h1", "half a download");
-    make_tree(root.parent_path() / ".rivezezer-tallyfin.update-q9w8e7", "0.9.0");
+TEST_F(Updater, AtStartANewVersionOnTrialTakesThePlaceAndLeftoversGo) {
+    const fs::path apps = root.parent_path();
+    const fs::path trial = apps / ".rivezezer-tallyfin.update-r5t6y7";
     host.files[kEndpoint] = R"({"version":"1.0.0","platforms":{}})";
-    EXPECT_EQ(call("check", nlohmann::json::object()),
-              (nlohmann::json{{"ok", true}, {"value", nullptr}}));
-    // The clean-up runs off the main thread.
-    for (int i = 0; i < 100 && beside().size() > 1; ++i) {
-        std::this_thread::sleep_for(50ms);
+    // Started from the installed folder, and from a trial folder beside it.
+    for (bool on_trial : {false, true}) {
+        SCOPED_TRACE(on_trial);
+        write_file(apps / ".rivezezer-tallyfin.download-k3j2h1", "half a download");
+        make_tree(apps / ".rivezezer-tallyfin.update-q9w8e7", "0.9.0");
+        make_tree(trial, "1.0.1");
+        open_app((on_trial ? trial : root) / kProgramFileName);
+        EXPECT_EQ(call("check", nlohmann::json::object()),
+                  (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+        // The clean-up runs off the main thread.
+        for (int i = 0; i < 100 && beside().size() > 1; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(beside(), std::vector<std::string>{"rivezezer-tallyfin"});
+        EXPECT_EQ(tree_version(root), on_trial ? "1.0.1" : "1.0.0");
     }
-    EXPECT_EQ(beside(), std::vector<std::string>{"rivezezer-tallyfin"});
-    EXPECT_EQ(tree_version(root), "1.0.0");
+    // Its trial folder is gone, and it still updates the installed folder.
+    publish("1.0.2", "Rivezezer Tallyfin 1.0.2 linux-x86_64");
+    EXPECT_EQ(update(), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    std::vector<std::string> names = beside();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(tree_version(apps / names[0]), "1.0.2");
+    EXPECT_EQ(tree_version(root), "1.0.1");
 }
 
 TEST_F(Updater, WorkOutlivingTheWindowAnswersNobody) {

@@ -343,10 +343,12 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreRefused) {
     for (const std::string& signature : malformed) {
         Result<MinisignSignature> parsed = parse_minisign_signature(signature);
         ASSERT_FALSE(parsed) << signature;
-        EXPECT_EQ(parsed.error(), "its signature is not a minisign signature");
+        EXPECT_EQ(parsed.error(), "its signature cannot be read");
     }
     for (const char* key_text : {"", "untrusted comment: x\nAAAA\n", "RWQ=", "a b c"}) {
-        EXPECT_FALSE(parse_minisign_public_key(key_text)) << key_text;
+        Result<MinisignPublicKey> key = parse_minisign_public_key(key_text);
+        ASSERT_FALSE(key) << key_text;
+        EXPECT_EQ(key.error(), "the update key cannot be read");
     }
 }
 

@@ -3,6 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { LayoutDashboard } from 'lucide-preact';
 import {
+  costSavesEnded,
+  costSavesRunningNow,
   costSavesSoFar,
   errorText,
   listReports,
@@ -12,6 +14,7 @@ import {
   marketplaceSavedAhead,
   normalizeReport,
   onAnalysisHead,
+  onCostSavesRunning,
   periodKey,
   periodLabel,
   saveReport,
@@ -29,6 +32,8 @@ export const costsLoadText = (reason) => 'Your saved cost prices could not be lo
 export const savedListText = (reason) => 'Your saved reports could not be loaded: ' + errorText(reason);
 export const reportSaveText = (reason) =>
   'This analysis could not be saved, so it will not be in Saved reports: ' + errorText(reason);
+export const costSaveFailedText = (reason) =>
+  'A cost price you entered could not be saved, so the file would not carry it: ' + errorText(reason);
 
 // Whether two lists of rows hold the same rows, member by member.
 function sameRows(a, b) {
@@ -83,6 +88,11 @@ export function App() {
   const [skuCosts, setSkuCosts] = useState([]);
   const [savedReports, setSavedReports] = useState([]);
   const [costPromptOpen, setCostPromptOpen] = useState(false);
+  // Each new analysis gets a prompt of its own, also one that reaches a
+  // prompt still open for the analysis before it.
+  const [promptKey, setPromptKey] = useState(0);
+  // Whether cost prices are being saved, for the dashboard to say so.
+  const [costsSaving, setCostsSaving] = useState(costSavesRunningNow);
   // The store's failures that the views show: the last failed load of the
   // cost rows (none once one succeeds) and a failed save of the loaded analysis.
   const [costsError, setCostsError] = useState(null);
@@ -96,9 +106,15 @@ export function App() {
   marketplaceRef.current = marketplace;
 
   // A fresh analysis begins to be saved as soon as its period is known,
-  // while the rest of a big one is still on its way; the handler of the
-  // parse below then waits for that save.
-  useEffect(() => onAnalysisHead(({ head, held }) => saveReportAhead(marketplaceRef.current, head, held)), []);
+  // while the rest of a big one is still on its way, under the marketplace
+  // of the command that made it; the handler of the parse below then waits
+  // for that save.
+  useEffect(() => onAnalysisHead(({ marketplace: of, head, held }) => saveReportAhead(of, head, held)), []);
+
+  useEffect(() => {
+    setCostsSaving(costSavesRunningNow());
+    return onCostSavesRunning(setCostsSaving);
+  }, []);
 
   useEffect(() => {
     (async () => {
@@ -127,30 +143,77 @@ export function App() {
     reloadInto(listReports, setSavedReports, (err) => setSavedListError(err && savedListText(err)));
   // Rows the same as those in hand are not taken, so nothing computed from
   // them is computed again. `costsLoadedAt` is the count of cost saves the
-  // page had begun when the rows in hand were asked for (none: -1).
+  // page had begun when the rows in hand were asked for, none running then
+  // (else -1: such rows may or may not hold that save). Loads may answer
+  // out of order: the answer of the last one asked for that has answered
+  // is kept, and an older one answering later is dropped. Answers the rows
+  // in hand afterwards; a failure is passed on.
+  const skuCostsRef = useRef(skuCosts);
   const costsLoadedAt = useRef(-1);
-  const reloadSkuCosts = () => {
-    const saves = costSavesSoFar();
-    return reloadInto(
-      loadSkuCosts,
-      (rows) => {
-        costsLoadedAt.current = saves;
-        setSkuCosts((held) => (sameRows(held, rows) ? held : rows));
-      },
-      (err) => {
-        if (err) costsLoadedAt.current = -1;
-        setCostsError(err && costsLoadText(err));
-      },
-    );
+  const costLoads = useRef({ asked: 0, kept: 0 });
+  const reloadSkuCosts = async () => {
+    const load = ++costLoads.current.asked;
+    const saves = costSavesRunningNow() ? -1 : costSavesSoFar();
+    const newest = () => {
+      if (load < costLoads.current.kept) return false;
+      costLoads.current.kept = load;
+      return true;
+    };
+    let rows;
+    try {
+      rows = await loadSkuCosts();
+    } catch (err) {
+      if (newest()) {
+        costsLoadedAt.current = -1;
+        setCostsError(costsLoadText(err));
+      }
+      throw err;
+    }
+    if (newest()) {
+      costsLoadedAt.current = saves;
+      if (!sameRows(skuCostsRef.current, rows)) skuCostsRef.current = rows;
+      setSkuCosts(skuCostsRef.current);
+      setCostsError(null);
+    }
+    return skuCostsRef.current;
   };
+
+  // The cost rows with every cost price the page has begun to save: waits
+  // for the saves that are running, then reloads the rows unless those in
+  // hand were loaded after the last save. `onWait` is told before any
+  // waiting. Rejects with a text when a save waited for fails or the rows
+  // cannot be loaded.
+  async function settledSkuCosts(onWait) {
+    for (;;) {
+      if (costSavesRunningNow()) {
+        onWait?.();
+        try {
+          await costSavesEnded();
+        } catch (err) {
+          throw costSaveFailedText(err);
+        }
+      } else if (costsLoadedAt.current === costSavesSoFar()) {
+        return skuCostsRef.current;
+      } else {
+        onWait?.();
+        try {
+          await reloadSkuCosts();
+        } catch (err) {
+          throw costsLoadText(err);
+        }
+      }
+    }
+  }
 
   // Saves the new analysis and opens the cost-price prompt. Answers what went
   // wrong with the store, for the upload view's error line, or null.
-  // The marketplace is the one chosen when the answer came (its save began then).
-  async function handleParsed(newReport) {
-    const chosen = marketplaceSavedAhead(newReport) ?? marketplaceRef.current;
+  // The marketplace is the one whose reports were analysed: the upload view
+  // tells it, as does the save begun from the head of the answer.
+  async function handleParsed(newReport, analysed) {
+    const chosen = analysed ?? marketplaceSavedAhead(newReport) ?? marketplaceRef.current;
     setReport(newReport);
     setReportMarketplace(chosen);
+    setPromptKey((key) => key + 1);
     setSaveError(null);
     const problems = [];
     // The cost prices are asked for beside the save, so the store answers
@@ -253,7 +316,9 @@ export function App() {
           marketplace={reportMarketplace}
           skuCosts={skuCosts}
           costsError={costsError}
+          costsSaving={costsSaving}
           saveError={saveError}
+          settledSkuCosts={settledSkuCosts}
           onEditSkuCosts={() => setCostPromptOpen(true)}
           onNewReport={handleNewReport}
         />
@@ -285,6 +350,7 @@ export function App() {
       </main>
       {costPromptOpen && report && (
         <CostPricePrompt
+          key={promptKey}
           skuBreakdown={report.skuBreakdown ?? []}
           existingCosts={skuCosts}
           onDone={handlePromptDone}

@@ -18,12 +18,13 @@ const faults = {
   'read-only': { execute: 'attempt to write a readonly database' },
 };
 
-vi.mock('../platform/bridge.js', () => {
+vi.mock('../platform/bridge.js', async () => {
   const fail = (kind) => {
     const text = faults[shell.fault]?.[kind];
     if (text) throw new Error(text);
   };
   return {
+    ...(await import('../testing/quietShell.js')).quietShellServices(),
     sql: {
       load: vi.fn(async (db) => {
         fail('load');
@@ -43,15 +44,10 @@ vi.mock('../platform/bridge.js', () => {
       if (command === 'parse_amazon_reports') return structuredClone(report);
       return 3;
     }),
-    app: { getVersion: vi.fn(async () => '1.0.0') },
-    updater: { check: vi.fn(async () => null), downloadAndInstall: vi.fn() },
-    processControl: { relaunch: vi.fn(async () => {}) },
     dialog: {
       open: vi.fn(async () => shell.dialogAnswers.shift() ?? null),
       save: vi.fn(async () => '/r/out.csv'),
     },
-    onDragDropEvent: vi.fn(async () => () => {}),
-    onAnswerHeld: vi.fn(() => () => {}),
   };
 });
 

@@ -23,6 +23,7 @@ vi.mock('../dataLayer/index.js', async (importOriginal) => ({
   loadLatestReport: vi.fn(),
   loadReport: vi.fn(),
   saveReport: vi.fn(),
+  saveReportAhead: vi.fn(() => true),
   saveSkuCost: vi.fn(async () => {}),
   countOrdersRows: vi.fn(async () => 12),
   countTransactionsRows: vi.fn(async () => 34),
@@ -31,6 +32,7 @@ vi.mock('../dataLayer/index.js', async (importOriginal) => ({
 
 vi.mock('../csvExport/index.js', () => ({ exportReportCsv: vi.fn(async () => null) }));
 
+import { exportReportCsv } from '../csvExport/index.js';
 import { updater } from '../platform/bridge.js';
 import {
   listReports,
@@ -39,6 +41,7 @@ import {
   loadSkuCosts,
   parseAmazonReports,
   saveReport,
+  saveReportAhead,
   saveSkuCost,
 } from '../dataLayer/index.js';
 import { App } from './App.jsx';
@@ -140,7 +143,7 @@ describe('a new analysis', () => {
     expect(document.querySelector('[data-net]').textContent).toContain('₹676');
   });
 
-  it('is filed under the marketplace chosen when its answer began to come', async () => {
+  it('is filed under the marketplace whose reports were analysed, though the choice changed meanwhile', async () => {
     const { onAnswerHeld } = await import('../platform/bridge.js');
     const { HeldAnswer, keepAnswerText } = await import('../platform/answerText.js');
     await start();
@@ -149,12 +152,13 @@ describe('a new analysis', () => {
     parseAmazonReports.mockReturnValue(new Promise((resolve) => (answer = resolve)));
     fireEvent.click(screen.getByText('Calculate net profit'));
     await flush();
+    // The seller turns to another marketplace before any of the answer has come.
+    fireEvent.click(screen.getByText('Change marketplace'));
+    fireEvent.click(screen.getByText('Flipkart'));
     // The head of the answer comes: its save begins under Amazon.
     const held = new HeldAnswer('1');
     vi.mocked(onAnswerHeld).mock.calls.at(-1)[0]({ command: 'parse_amazon_reports', head: report, held });
-    // The seller turns to another marketplace before the rest has come.
-    fireEvent.click(screen.getByText('Change marketplace'));
-    fireEvent.click(screen.getByText('Flipkart'));
+    expect(saveReportAhead).toHaveBeenCalledWith('amazon', report, held);
     const parsed = structuredClone(report);
     keepAnswerText(parsed, held);
     answer(parsed);
@@ -164,6 +168,32 @@ describe('a new analysis', () => {
     fireEvent.click(screen.getByText('Skip for now'));
     await flush();
     expect(screen.getByText('Amazon · payments to 20 Jul 2025')).toBeTruthy();
+    fireEvent.click(screen.getByText('Export CSV'));
+    await flush();
+    expect(exportReportCsv).toHaveBeenCalledWith(parsed, expect.any(Function), 'Amazon');
+    // The choice itself stays the seller's.
+    nav('Upload reports');
+    fireEvent.click(screen.getByText('Flipkart'));
+    expect(screen.getByText('Upload Flipkart reports')).toBeTruthy();
+  });
+
+  it('gives a second analysis that reaches an open prompt a prompt of its own', async () => {
+    await calculate();
+    expect(screen.getByText(/^1 still missing a cost price/)).toBeTruthy();
+    fireEvent.input(document.querySelector('input[data-sku="MUG"]'), { target: { value: '5' } });
+    expect(screen.queryByText(/still missing a cost price/)).toBeNull();
+    // Another pair is calculated (from behind the prompt) and answers.
+    const skus = ['LAMP', 'TRAY', 'BOWL'].map((sku) => ({ ...report.skuBreakdown[0], sku }));
+    parseAmazonReports.mockResolvedValue({ ...report, ordersMonth: '2025-07', skuBreakdown: skus });
+    fireEvent.click(screen.getByText('Calculate net profit'));
+    await flush();
+    await flush();
+    expect(screen.getByText(/^3 SKUs in this report\./)).toBeTruthy();
+    expect(screen.getByText(/^3 still missing a cost price/)).toBeTruthy();
+    fireEvent.click(screen.getByText('Save & view dashboard'));
+    await flush();
+    expect(saveSkuCost).not.toHaveBeenCalled();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('July 2025');
   });
 
   it('draws the dashboard at once when nothing was saved since the cost prices were loaded', async () => {
@@ -180,6 +210,25 @@ describe('a new analysis', () => {
     await flush();
     // Another program changed the price meanwhile: the dashboard follows.
     expect(document.querySelector('[data-net]').textContent).toContain('₹776');
+  });
+
+  it('keeps the rows of the newest reload when an older one answers after it', async () => {
+    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    await calculate();
+    let answerOld;
+    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answerOld = resolve)));
+    fireEvent.click(screen.getByText('Skip for now'));
+    await flush();
+    nav('SKU costs');
+    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 150, updated_at: '' }]);
+    fireEvent.input(document.querySelector('input[data-sku="MUG"]'), { target: { value: '150' } });
+    fireEvent.blur(document.querySelector('input[data-sku="MUG"]'));
+    await flush();
+    answerOld([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    await flush();
+    nav('Dashboard');
+    // 1000 − (100 + 24 + 2 × 150)
+    expect(document.querySelector('[data-net]').textContent).toContain('₹576');
   });
 
   it('waits for the reload when a price was saved in the prompt', async () => {

@@ -216,7 +216,9 @@ export function installDemoBridge() {
         .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
         .map(([sku, c]) => ({ sku, cost_price: c.cost, updated_at: c.at }));
     }
-    const newest = () => [...reports].sort((a, b) => (a.saved_at < b.saved_at ? 1 : -1));
+    // Newest save first; of one save time, the newest row.
+    const newest = () =>
+      [...reports].sort((a, b) => (a.saved_at < b.saved_at ? 1 : a.saved_at > b.saved_at ? -1 : b.id - a.id));
     if (query.startsWith('SELECT id FROM reports')) return newest().slice(0, 1).map((r) => ({ id: r.id }));
     if (query.includes('payload')) return reports.filter((r) => r.id === values[0]);
     return newest().map(({ payload, ...row }) => row);

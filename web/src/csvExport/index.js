@@ -325,13 +325,17 @@ export function buildReportCsv(report, costRows, label, now = new Date()) {
 
 // Asks for the path, builds the text and writes it; gives the path, or null
 // when the save dialog was cancelled (then nothing is built or written).
+// `costRows` is the list of cost rows, or a function answering it (or a
+// promise of it), asked once the path is chosen, so that the file carries
+// the prices of that moment rather than those of the click.
 export async function exportReportCsv(report, costRows, label) {
   const path = await dialog.save({
     defaultPath: csvFileName(report, label),
     filters: [{ name: 'CSV spreadsheet', extensions: ['csv'] }],
   });
   if (path == null || path === '') return null;
-  const contents = buildReportCsv(report, costRows, label);
+  const rows = typeof costRows === 'function' ? await costRows() : costRows;
+  const contents = buildReportCsv(report, rows, label);
   await invoke('write_text_file', { path, contents });
   return path;
 }

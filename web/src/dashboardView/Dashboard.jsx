@@ -1,6 +1,6 @@
 // The result view: net profit, what needs attention, orders, where the money
 // went, money to chase, the SKU, multi-SKU and state tables and the full breakdown.
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { ChartColumn, ChevronDown, FileSpreadsheet } from 'lucide-preact';
 import {
   amount,
@@ -262,10 +262,28 @@ function FullBreakdown({ report, label, taxes }) {
   );
 }
 
+// Shown while an export waits for cost prices that are still being saved.
+export const exportWaitText = 'Waiting for your cost prices to be saved before the file is written…';
+
 // `costsError`: why the saved cost prices could not be loaded, or none;
-// `saveError`: why this analysis could not be saved, or none.
-export function Dashboard({ report, marketplace, skuCosts, costsError, saveError, onEditSkuCosts, onNewReport }) {
+// `costsSaving`: whether cost prices are being saved; `saveError`: why this
+// analysis could not be saved, or none; `settledSkuCosts`: answers the cost
+// rows once every cost price being saved is in them (telling its argument
+// when it has to wait), or rejects with a text.
+export function Dashboard({
+  report,
+  marketplace,
+  skuCosts,
+  costsError,
+  costsSaving,
+  saveError,
+  settledSkuCosts,
+  onEditSkuCosts,
+  onNewReport,
+}) {
   const [message, setMessage] = useState(null);
+  const skuCostsRef = useRef(skuCosts);
+  skuCostsRef.current = skuCosts;
   const [exporting, setExporting] = useState(false);
   const [breakdownOpen, setBreakdownOpen] = useState(false);
 
@@ -288,9 +306,15 @@ export function Dashboard({ report, marketplace, skuCosts, costsError, saveError
       setExporting(false);
       return;
     }
+    // The cost rows are taken once the file is chosen, with every price the
+    // seller has entered: saves still running are waited for, and one that
+    // fails stops the export rather than leave its price out of the file.
+    const costRows = settledSkuCosts
+      ? () => settledSkuCosts(() => setMessage({ kind: 'wait', text: exportWaitText }))
+      : () => skuCostsRef.current;
     try {
-      const path = await exportReportCsv(report, skuCosts, label);
-      if (path) setMessage({ kind: 'ok', text: 'Saved to ' + path });
+      const path = await exportReportCsv(report, costRows, label);
+      setMessage(path ? { kind: 'ok', text: 'Saved to ' + path } : null);
     } catch (reason) {
       setMessage({ kind: 'error', text: 'Export failed: ' + errorText(reason) });
     } finally {
@@ -330,13 +354,22 @@ export function Dashboard({ report, marketplace, skuCosts, costsError, saveError
       {message && (
         <p
           role="status"
-          class={`mt-4 rounded-lg px-3 py-2 text-sm break-all ${
+          data-export-message={message.kind}
+          class={`mt-4 rounded-lg px-3 py-2 text-sm ${message.kind === 'wait' ? 'break-words' : 'break-all'} ${
             message.kind === 'ok'
               ? 'bg-emerald-50 text-emerald-800 dark:bg-emerald-950/40 dark:text-emerald-300'
-              : 'bg-red-50 text-red-700 dark:bg-red-950/40 dark:text-red-300'
+              : message.kind === 'wait'
+                ? 'bg-zinc-100 text-zinc-700 dark:bg-zinc-900 dark:text-zinc-300'
+                : 'bg-red-50 text-red-700 dark:bg-red-950/40 dark:text-red-300'
           }`}
         >
           {message.text}
+        </p>
+      )}
+
+      {costsSaving && !(message && message.kind === 'wait') && (
+        <p data-costs-saving="" class="mt-4 text-sm text-zinc-500 dark:text-zinc-400">
+          Saving cost prices… the figures below take them in once they are saved.
         </p>
       )}
 

@@ -190,7 +190,12 @@ describe('Dashboard export', () => {
     fireEvent.click(screen.getByText('Export CSV'));
     await flush();
     expect(screen.getByText('Exporting…').closest('button').disabled).toBe(true);
-    expect(exportReportCsv).toHaveBeenCalledWith(expect.objectContaining({ ordersMonth: '2025-06' }), costs, 'Amazon');
+    expect(exportReportCsv).toHaveBeenCalledWith(
+      expect.objectContaining({ ordersMonth: '2025-06' }),
+      expect.any(Function),
+      'Amazon',
+    );
+    expect(exportReportCsv.mock.calls[0][1]()).toBe(costs);
     finish();
     await flush();
     expect(screen.getByText('Export CSV').closest('button').disabled).toBe(false);

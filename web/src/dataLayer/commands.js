@@ -1,15 +1,21 @@
 // The program's commands, each answering its promise unchanged.
 import { invoke, onAnswerHeld } from '../platform/bridge.js';
 
-// The commands that answer an analysis report.
-const analysisCommands = new Set(['parse_amazon_reports', 'parse_flipkart_reports']);
+// The commands that answer an analysis report, each with the marketplace
+// whose reports it analyses.
+const analysisCommands = new Map([
+  ['parse_amazon_reports', 'amazon'],
+  ['parse_flipkart_reports', 'flipkart'],
+]);
 
 // Tells `listener` of every analysis report the shell holds as soon as the
-// head of its answer is in: {head, held} (see the bridge's onAnswerHeld).
+// head of its answer is in: {marketplace, head, held} (see the bridge's
+// onAnswerHeld), the marketplace being the one of the command that made it.
 // Answers the function that stops it.
 export function onAnalysisHead(listener) {
   return onAnswerHeld(({ command, head, held }) => {
-    if (analysisCommands.has(command)) listener({ head, held });
+    const marketplace = analysisCommands.get(command);
+    if (marketplace) listener({ marketplace, head, held });
   });
 }
 

@@ -20,11 +20,11 @@ export const statements = {
     "     DO UPDATE SET label = $3, payload = $4, saved_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')",
   listReports:
     'SELECT id, marketplace, period_key, label, saved_at\n' +
-    '     FROM reports ORDER BY saved_at DESC',
+    '     FROM reports ORDER BY saved_at DESC, id DESC',
   loadReport:
     'SELECT id, marketplace, period_key, label, payload, saved_at\n' +
     '     FROM reports WHERE id = $1',
-  latestReportId: 'SELECT id FROM reports ORDER BY saved_at DESC LIMIT 1',
+  latestReportId: 'SELECT id FROM reports ORDER BY saved_at DESC, id DESC LIMIT 1',
   deleteReport: 'DELETE FROM reports WHERE id = $1',
 };
 
@@ -66,9 +66,87 @@ export function costSavesSoFar() {
   return costSavesBegun;
 }
 
+// Cost-price saves the page has begun and that have not ended yet, each as
+// a promise that resolves, when the save ends, with its failure or null.
+const costSavesRunning = new Set();
+const costSavesListeners = new Set();
+
+function tellCostSaves() {
+  const running = costSavesRunning.size > 0;
+  for (const listener of [...costSavesListeners]) listener(running);
+}
+
+// Counts `work` (a promise of saving cost prices) among the running saves
+// until it ends. Answers a promise that settles as `work` does, once it no
+// longer counts.
+function trackCostSaves(work) {
+  const ended = Promise.resolve(work).then(
+    () => null,
+    (reason) => ({ reason }),
+  );
+  costSavesRunning.add(ended);
+  if (costSavesRunning.size === 1) tellCostSaves();
+  return ended.then((outcome) => {
+    costSavesRunning.delete(ended);
+    if (costSavesRunning.size === 0) tellCostSaves();
+    if (outcome) throw outcome.reason;
+  });
+}
+
+/** Whether a cost-price save is running. */
+export function costSavesRunningNow() {
+  return costSavesRunning.size > 0;
+}
+
+// Tells `listener` (true or false) whenever cost-price saves begin to run
+// or have all ended. Answers the function that stops it.
+export function onCostSavesRunning(listener) {
+  costSavesListeners.add(listener);
+  return () => costSavesListeners.delete(listener);
+}
+
+// Resolves once no cost-price save is running, saves begun while waiting
+// included; rejects with the failure of one of them when any failed.
+export async function costSavesEnded() {
+  let failure = null;
+  while (costSavesRunning.size > 0) {
+    const outcomes = await Promise.all([...costSavesRunning]);
+    failure ??= outcomes.find((outcome) => outcome !== null) ?? null;
+  }
+  if (failure) throw failure.reason;
+}
+
+// Per SKU, the end of the last run of cost-price saves asked for that saves
+// it, while that run has not ended.
+const costSaveTails = new Map();
+
+// Runs `work` (an operation that saves the cost prices of `skus`) once every
+// run asked for before it that saves one of those SKUs has ended, so a SKU's
+// prices reach the store in the order they were asked for: a price typed
+// later is never overwritten by an earlier one still waiting to be sent.
+// Runs of other SKUs are not held up. Counted among the running saves from
+// the moment it is asked for; answers a promise that settles as `work` does.
+export function inCostSaveTurn(skus, work) {
+  const before = [];
+  for (const sku of new Set(skus)) {
+    const tail = costSaveTails.get(sku);
+    if (tail) before.push(tail);
+  }
+  const run = (before.length ? Promise.all(before) : Promise.resolve()).then(() => work());
+  const ended = run.then(
+    () => {},
+    () => {},
+  );
+  for (const sku of skus) costSaveTails.set(sku, ended);
+  ended.then(() => {
+    for (const sku of skus) if (costSaveTails.get(sku) === ended) costSaveTails.delete(sku);
+  });
+  return trackCostSaves(run);
+}
+
 export async function saveSkuCost(sku, cost) {
   costSavesBegun += 1;
-  await execute(statements.saveSkuCost, [sku, cost]);
+  await trackCostSaves(execute(statements.saveSkuCost, [sku, cost]));
 }
 
 /** @returns {Promise<SkuCostRow[]>} */

@@ -29,7 +29,7 @@ const saveReport =
   '     ON CONFLICT(marketplace, period_key)\n' +
   "     DO UPDATE SET label = $3, payload = $4, saved_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
 const listQuery =
-  'SELECT id, marketplace, period_key, label, saved_at\n     FROM reports ORDER BY saved_at DESC';
+  'SELECT id, marketplace, period_key, label, saved_at\n     FROM reports ORDER BY saved_at DESC, id DESC';
 const loadQuery =
   'SELECT id, marketplace, period_key, label, payload, saved_at\n     FROM reports WHERE id = $1';
 
@@ -157,14 +157,17 @@ describe('saving an analysis as soon as the head of its answer is in', () => {
     expect(valuesSent().slice(1).map((values) => values[0])).toEqual(['amazon', 'flipkart']);
   });
 
-  it('hears of the analysis commands alone', async () => {
+  it('hears of the analysis commands alone, each with the marketplace whose reports it read', async () => {
     const heard = [];
     data.onAnalysisHead((event) => heard.push(event));
     const tell = vi.mocked(bridge.onAnswerHeld).mock.calls[0][0];
     for (const command of ['parse_amazon_reports', 'count_orders_rows', 'parse_flipkart_reports']) {
       tell({ command, head: { command }, held: null });
     }
-    expect(heard.map((event) => event.head.command)).toEqual(['parse_amazon_reports', 'parse_flipkart_reports']);
+    expect(heard.map((event) => [event.head.command, event.marketplace])).toEqual([
+      ['parse_amazon_reports', 'amazon'],
+      ['parse_flipkart_reports', 'flipkart'],
+    ]);
   });
 });
 
@@ -231,7 +234,7 @@ describe('loading saved reports', () => {
     const loaded = await data.loadLatestReport();
     expect(loaded.meta.id).toBe(9);
     expect(bridge.sql.select.mock.calls.map((c) => [c[1], c[2]])).toEqual([
-      ['SELECT id FROM reports ORDER BY saved_at DESC LIMIT 1', []],
+      ['SELECT id FROM reports ORDER BY saved_at DESC, id DESC LIMIT 1', []],
       [loadQuery, [9]],
     ]);
   });

@@ -1,14 +1,16 @@
 // The modal that asks for the cost price of every SKU of a new analysis.
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { errorText, saveSkuCost } from '../dataLayer/index.js';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { errorText, inCostSaveTurn, saveSkuCost } from '../dataLayer/index.js';
 import { GapItem, PrimaryButton, SecondaryButton, useVirtualRows } from '../uploadFlow/index.js';
 import { CostPriceInput } from './CostPriceInput.jsx';
 import { costMapOf, num, parsePrice, priceText } from './price.js';
 
-// How many rows each typed SKU has.
-function skuRowCounts(rows, typed) {
+const blank = (text) => String(text ?? '').trim() === '';
+
+// How many rows each SKU has.
+function skuRowCounts(rows) {
   const counts = new Map();
-  for (const row of rows) if (typed.has(row.sku)) counts.set(row.sku, (counts.get(row.sku) ?? 0) + 1);
+  for (const row of rows) counts.set(row.sku, (counts.get(row.sku) ?? 0) + 1);
   return counts;
 }
 
@@ -17,16 +19,22 @@ function skuRowCounts(rows, typed) {
 // closed have ended, since the reload of `onDone` came before them.
 export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAfterClose }) {
   const rows = skuBreakdown ?? [];
-  // A field shows the price saved when the prompt opened until something is
-  // typed into it; only typed texts are kept, so opening the prompt over
-  // tens of thousands of SKUs builds nothing per SKU.
-  const [opening] = useState(() => costMapOf(existingCosts));
+  // A field shows the saved price, as the cost rows now hold it, until
+  // something is typed into it: a reload of the rows while the prompt is
+  // open shows in every field not typed in. Only typed texts are kept, and
+  // only they are saved, so a price saved elsewhere meanwhile is never put
+  // back by one the prompt merely showed.
+  const saved = useMemo(() => costMapOf(existingCosts), [existingCosts]);
   const [typed, setTyped] = useState(() => new Map());
-  const openingText = (sku) => (opening.has(sku) ? priceText(opening.get(sku)) : '');
-  const textOf = (sku) => (typed.has(sku) ? typed.get(sku) : openingText(sku));
-  const blank = (text) => String(text ?? '').trim() === '';
-  // SKUs without a price when the prompt opened, counted once.
-  const [blankAtOpening] = useState(() => rows.filter((row) => blank(openingText(row.sku))).length);
+  const savedText = (sku) => (saved.has(sku) ? priceText(saved.get(sku)) : '');
+  const textOf = (sku) => (typed.has(sku) ? typed.get(sku) : savedText(sku));
+  // Rows whose saved price is blank, counted once per change of the rows or
+  // of the prices, not at every keystroke.
+  const blankSaved = useMemo(
+    () => rows.reduce((n, row) => n + blank(savedText(row.sku)), 0),
+    [rows, saved],
+  );
+  const rowsOfSku = useMemo(() => skuRowCounts(rows), [rows]);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   // Saves that are still running when the prompt has gone (closed through
@@ -43,17 +51,29 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAf
   async function saveAll() {
     setSaving(true);
     setError('');
-    const saved = costMapOf(existingCosts);
+    // The SKUs typed in, in list order, whose typed text is a price other
+    // than the saved one.
+    const toSave = [];
+    const seen = new Set();
+    for (const row of rows) {
+      if (!typed.has(row.sku) || seen.has(row.sku)) continue;
+      seen.add(row.sku);
+      const price = parsePrice(typed.get(row.sku));
+      if (price === null || (saved.has(row.sku) && saved.get(row.sku) === price)) continue;
+      toSave.push([row.sku, price]);
+    }
+    const started = toSave.length > 0;
     let failed = false;
-    let started = false;
     try {
-      // One SKU after the other; the first failure ends the loop.
-      for (const row of rows) {
-        const price = parsePrice(textOf(row.sku));
-        if (price === null) continue;
-        if (saved.has(row.sku) && saved.get(row.sku) === price) continue;
-        started = true;
-        await saveSkuCost(row.sku, price);
+      // One run of saves, one SKU after the other; the first failure ends
+      // it. An export waits for all of them.
+      if (started) {
+        await inCostSaveTurn(
+          toSave.map(([sku]) => sku),
+          async () => {
+            for (const [sku, price] of toSave) await saveSkuCost(sku, price);
+          },
+        );
       }
     } catch (reason) {
       failed = true;
@@ -70,13 +90,11 @@ export function CostPricePrompt({ skuBreakdown, existingCosts, onDone, onSavedAf
 
   const virtual = useVirtualRows({ count: rows.length, estimateSize: () => 61, ownScroller: true });
 
-  // Fields left blank: those blank at opening, corrected by what was typed.
-  // A SKU listed twice has one field per row, both showing its one text.
-  let missing = blankAtOpening;
-  if (typed.size > 0) {
-    const rowsOf = skuRowCounts(rows, typed);
-    for (const [sku, text] of typed) missing += (rowsOf.get(sku) ?? 0) * (blank(text) - blank(openingText(sku)));
-  }
+  // Fields left blank: those whose saved price is blank, corrected by what
+  // was typed. A SKU listed twice has one field per row, both showing its
+  // one text.
+  let missing = blankSaved;
+  for (const [sku, text] of typed) missing += (rowsOfSku.get(sku) ?? 0) * (blank(text) - blank(savedText(sku)));
 
   return (
     <div

@@ -76,6 +76,31 @@ describe('CostPricePrompt', () => {
     expect(onDone).toHaveBeenCalledTimes(1);
   });
 
+  it('follows a reload of the prices in the fields not typed in, and saves only what was typed', async () => {
+    saveSkuCost.mockResolvedValue(undefined);
+    const onDone = vi.fn();
+    const prompt = (costs) => <CostPricePrompt skuBreakdown={rows} existingCosts={costs} onDone={onDone} />;
+    const { rerender } = render(prompt(existing));
+    type('LAMP', '40');
+    // Prices saved elsewhere meanwhile (the SKU cost view) come in with a reload.
+    rerender(
+      prompt([
+        { sku: 'BOWL', cost_price: 12, updated_at: '' },
+        { sku: 'LAMP', cost_price: 35, updated_at: '' },
+        { sku: 'MUG', cost_price: 473.98, updated_at: '' },
+        { sku: 'TRAY', cost_price: 99.5, updated_at: '' },
+      ]),
+    );
+    expect(rows.map((r) => field(r.sku).value)).toEqual(['473.98', '40', '99.5', '12']);
+    expect(screen.queryByText(/still missing a cost price/)).toBeNull();
+    type('TRAY', '');
+    expect(screen.getByText(/^1 still missing a cost price/)).toBeTruthy();
+    fireEvent.click(saveButton());
+    await flush();
+    expect(saveSkuCost.mock.calls).toEqual([['LAMP', 40]]);
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
   it('stops at the first failed save and shows why', async () => {
     saveSkuCost.mockResolvedValueOnce(undefined).mockRejectedValueOnce('database is locked');
     const onDone = vi.fn();

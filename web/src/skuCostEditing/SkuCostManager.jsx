@@ -1,7 +1,7 @@
 // The "SKU costs" view: one cost field per SKU, saved as the user types.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Search, Tags } from 'lucide-preact';
-import { errorText, formatRupees, saveSkuCost } from '../dataLayer/index.js';
+import { errorText, formatRupees, inCostSaveTurn, saveSkuCost } from '../dataLayer/index.js';
 import {
   GapRow,
   HeaderCell,
@@ -81,7 +81,9 @@ export function SkuCostManager({ report, marketplace, skuCosts, loadError, onCha
     setSavingFlag(sku, true);
     try {
       try {
-        await saveSkuCost(sku, price);
+        // After the earlier saves of this SKU, such as a prompt's still on
+        // its way, so that this later price is the one kept.
+        await inCostSaveTurn([sku], () => saveSkuCost(sku, price));
       } catch (reason) {
         // The field keeps the typed text and the saved price stays as it was.
         setSaveError('Could not save the cost price of ' + sku + ': ' + errorText(reason));

@@ -7,6 +7,7 @@ vi.mock('../dataLayer/index.js', async (importOriginal) => ({
 }));
 
 import { saveSkuCost } from '../dataLayer/index.js';
+import { settlePromises } from '../testing/settle.js';
 import { SkuCostManager, costSaveDelayMs } from './SkuCostManager.jsx';
 
 const report = {
@@ -21,7 +22,11 @@ const costs = [{ sku: 'MUG', cost_price: 250, updated_at: '2025-07-01 10:00:00' 
 const field = (sku) => document.querySelector(`input[data-sku="${sku}"]`);
 const type = (sku, text) => fireEvent.input(field(sku), { target: { value: text } });
 const row = (sku) => field(sku).closest('tr');
-const advance = (ms) => act(async () => vi.advanceTimersByTime(ms));
+const advance = (ms) =>
+  act(async () => {
+    vi.advanceTimersByTime(ms);
+    await settlePromises();
+  });
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -86,7 +91,10 @@ describe('SkuCostManager saving', () => {
     type('LAMP', '99');
     await advance(costSaveDelayMs);
     expect(row('LAMP').textContent).toContain('saving…');
-    await act(async () => fail(new Error('disk full')));
+    await act(async () => {
+      fail(new Error('disk full'));
+      await settlePromises();
+    });
     expect(row('LAMP').textContent).not.toContain('saving…');
     expect(field('LAMP').value).toBe('99');
     expect(onChanged).not.toHaveBeenCalled();

@@ -189,8 +189,9 @@ export function UploadView({
     try {
       const report = await entry.parse(paths);
       // Not waited for: the analysis is shown while it is being stored. What
-      // went wrong with the store comes back to the error line.
-      Promise.resolve(onParsed(report)).then(
+      // went wrong with the store comes back to the error line. It goes with
+      // the marketplace whose reports were analysed, whatever is chosen now.
+      Promise.resolve(onParsed(report, entry.id)).then(
         (problem) => {
           if (problem) setError(problem);
         },

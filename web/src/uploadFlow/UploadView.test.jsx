@@ -157,7 +157,7 @@ describe('the Calculate rule', () => {
     parseAmazonReports.mockResolvedValueOnce(report);
     fireEvent.click(calculateButton());
     await flush();
-    expect(onParsed).toHaveBeenCalledWith(report);
+    expect(onParsed).toHaveBeenCalledWith(report, 'amazon');
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });

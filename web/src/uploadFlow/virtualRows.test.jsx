@@ -14,6 +14,7 @@ vi.mock('../csvExport/index.js', () => ({ exportReportCsv: vi.fn() }));
 import { saveSkuCost } from '../dataLayer/index.js';
 import { Dashboard } from '../dashboardView/Dashboard.jsx';
 import { CostPricePrompt, SkuCostManager, costSaveDelayMs } from '../skuCostEditing/index.js';
+import { settlePromises } from '../testing/settle.js';
 
 const SKUS = 3000;
 const ORDERS = 1200;
@@ -162,7 +163,10 @@ describe('SkuCostManager list', () => {
     // Both timers run out while their rows are out of view (or kept for focus).
     let finish;
     saveSkuCost.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
-    await act(async () => vi.advanceTimersByTime(costSaveDelayMs));
+    await act(async () => {
+      vi.advanceTimersByTime(costSaveDelayMs);
+      await settlePromises();
+    });
     expect(saveSkuCost.mock.calls).toEqual([
       ['SKU-00001', 12],
       ['SKU-00000', 7],
@@ -174,7 +178,7 @@ describe('SkuCostManager list', () => {
     expect(field('SKU-00001').closest('td').textContent).toBe('saving…₹');
     await act(async () => {
       finish();
-      for (let i = 0; i < 5; i++) await Promise.resolve();
+      await settlePromises();
     });
     expect(field('SKU-00001').closest('td').textContent).toBe('₹');
     vi.useRealTimers();
@@ -200,6 +204,7 @@ describe('CostPricePrompt list', () => {
     expect(field('SKU-00002').value).toBe('40');
     await act(async () => {
       document.querySelector('button.flex-1').click();
+      await settlePromises();
     });
     expect(saveSkuCost.mock.calls).toEqual([
       ['SKU-00002', 40],

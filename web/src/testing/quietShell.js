@@ -1,0 +1,13 @@
+// The shell services that the page shell's tests over a stand-in store
+// leave quiet: version 1.0.0, no update, no drops, no held answers.
+import { vi } from 'vitest';
+
+export function quietShellServices() {
+  return {
+    app: { getVersion: vi.fn(async () => '1.0.0') },
+    updater: { check: vi.fn(async () => null), downloadAndInstall: vi.fn() },
+    processControl: { relaunch: vi.fn(async () => {}) },
+    onDragDropEvent: vi.fn(async () => () => {}),
+    onAnswerHeld: vi.fn(() => () => {}),
+  };
+}
