@@ -18,8 +18,10 @@
 # - the time from a cut to the answer: the 1 GB report is cut to nothing
 #   halfway through its read by the analysis (once the analysis has mapped it,
 #   after half the time its row count takes), on every core and on one thread,
-#   AMAZON_CUT_RUNS times each (default 3), the median; the answer must be the
-#   changed-file text (nan when it was not); goal at most 1 s.
+#   AMAZON_CUT_RUNS times each (default 3), the median, from the start of the
+#   truncate call to the answer's text (the truncate call of a cached 1 GB file
+#   itself takes a few tenths of a second, shown beside); the answer must be
+#   the changed-file text (nan when it was not); goal at most 1 s.
 # pandas read_csv is timed once more as the older reference.
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must point at a Release build}"
@@ -108,14 +110,16 @@ cat "$big" > /dev/null
 cut_runs="${AMAZON_CUT_RUNS:-3}"
 # cut_after FLAG DELAY: the analysis of a fresh copy of the 1 GB report, the
 # copy cut to nothing DELAY s after the analysis has mapped it; sets cut_s to
-# the time from the cut to the answer, or leaves it empty when the answer was
-# not the changed-file text.
+# the time from the start of the cut to the answer (its text on standard
+# error), or leaves it empty when the answer was not the changed-file text,
+# and truncate_s to the time the system's truncate call itself took.
 cut_after() {
-  local flag=$1 delay=$2 errors at stop
+  local flag=$1 delay=$2 answer at cut_done
   cp "$big" "$cut"
   cat "$cut" > /dev/null
-  errors="$(mktemp)"
-  "$invoke" $flag parse_amazon_reports "$cut_args" > /dev/null 2> "$errors" &
+  answer="$(mktemp)"
+  "$invoke" $flag parse_amazon_reports "$cut_args" > /dev/null \
+    2> >(read -r line; echo "$EPOCHREALTIME $line" > "$answer.part"; mv "$answer.part" "$answer") &
   local pid=$!
   until grep -qF "$cut" "/proc/$pid/maps" 2> /dev/null || ! kill -0 "$pid" 2> /dev/null; do
     sleep 0.002
@@ -123,13 +127,15 @@ cut_after() {
   sleep "$delay"
   at=$EPOCHREALTIME
   truncate -s 0 "$cut"
+  cut_done=$EPOCHREALTIME
   wait "$pid" || true
-  stop=$EPOCHREALTIME
+  for _ in $(seq 500); do [ -s "$answer" ] && break; sleep 0.002; done
   cut_s=""
-  if grep -q "changed while it was being read" "$errors"; then
-    cut_s=$(awk "BEGIN{print $stop - $at}")
+  truncate_s=$(awk "BEGIN{print $cut_done - $at}")
+  if grep -q "changed while it was being read" "$answer"; then
+    cut_s=$(awk "BEGIN{print $(cut -d' ' -f1 "$answer") - $at}")
   fi
-  rm -f "$errors"
+  rm -f "$answer"
 }
 for plan in "every core" "one thread"; do
   flag=""
@@ -142,13 +148,15 @@ for plan in "every core" "one thread"; do
     "{\"path\":\"$big\"}"
   runs=$runs_before
   times=()
+  truncates=()
   for _ in $(seq "$cut_runs"); do
     cut_after "$flag" "$(awk "BEGIN{print $best_wall / 2}")"
     times+=("${cut_s:-nan}")
+    truncates+=("$truncate_s")
   done
   median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}')
-  printf "%-${best_of_width}s %7.3f s  (median of %s: %s)\n" "cut to answer, $plan" "$median" \
-    "$cut_runs" "${times[*]}"
+  printf "%-${best_of_width}s %7.3f s  (median of %s: %s; the truncate call itself: %s s)\n" \
+    "cut to answer, $plan" "$median" "$cut_runs" "${times[*]}" "${truncates[*]}"
   figure "1 GB report cut to nothing while read, $plan: answered %.2f s after the cut (goal <= 1)" \
     "$median"
 done
