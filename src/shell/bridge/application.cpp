@@ -316,8 +316,8 @@ void Application::on_page_message(PageMessage message) {
                 if (ran) {
                     return;
                 }
-                call->reject(
-                    json_text(nlohmann::json(tallyfin::command_not_found_text(call->name))));
+                // The held text is put back before the refusal is answered, so
+                // a call the page sends on the refusal finds it.
                 if (taken) {
                     std::optional<HeldAnswer> back;
                     return_held_answer(call->args, *taken, back);
@@ -327,6 +327,8 @@ void Application::on_page_message(PageMessage message) {
                         }
                     });
                 }
+                call->reject(
+                    json_text(nlohmann::json(tallyfin::command_not_found_text(call->name))));
             },
             tallyfin::command_writes(call->name) ? AtClose::finish : AtClose::drop);
         return;

@@ -227,8 +227,7 @@ TEST_F(ApplicationTest, ARefusedCallLeavesTheHeldAnswer) {
               error("fs.write_file not allowed on window main"));
     EXPECT_EQ(with_held({{"kind", "command"}, {"command", "no_such_command"}}),
               error("Command no_such_command not found"));
-    // The answer from the command thread has put the text back by now.
-    platform.run_posted();
+    // The command thread put the text back before it answered the refusal.
     EXPECT_EQ(with_held({{"kind", "answerPart"}, {"held", "1"}, {"part", 0}}),
               error(kHeldAnswerGoneText));
     nlohmann::json filled = with_held({{"kind", "command"}, {"command", "echo"}});
