@@ -24,8 +24,9 @@ struct OrdersHeader {
 // The bare error text when the header cannot be read or a required column
 // is missing. Records are checked as UTF-8 one by one as they are read, so
 // the file is not checked as a whole.
-Result<OrdersHeader> read_orders_header(std::string_view text) {
-    DelimitedReader reader = DelimitedReader::from_text(text, '\t');
+Result<OrdersHeader> read_orders_header(const MappedFile& file) {
+    const std::string_view text = file.text();
+    DelimitedReader reader = DelimitedReader::from_text(text, '\t', header_reach(file));
     const DelimitedRecord& header = reader.header();
     if (!header.ok()) {
         return make_error(header.error());
@@ -59,7 +60,7 @@ Result<std::uint64_t> count_orders_rows(const std::string& path, const ReadingPl
         return file.take_error();
     }
     const std::string_view text = file->text();
-    auto header = read_orders_header(text);
+    auto header = read_orders_header(*file);
     if (!header) {
         return unless_changed<std::uint64_t>(path, *file, header.take_error());
     }
@@ -67,7 +68,7 @@ Result<std::uint64_t> count_orders_rows(const std::string& path, const ReadingPl
     // Records are only delimited, not split; one that fails to read (not
     // valid UTF-8) is not counted.
     read_chunks_of<CountChunk>(
-        text, header->body, header->body_line, '\t', plan,
+        text, header->body, header->body_line, '\t', plan, watch_of(*file),
         [](DelimitedReader& reader, CountChunk& chunk) { chunk.read = reader.count_rest().read; },
         [&](CountChunk& chunk) {
             count += chunk.read;
@@ -281,8 +282,9 @@ class OrdersPass {
     std::uint32_t last_order_ = 0;
 };
 
-Result<AmazonOrdersData> read_orders(std::string_view text, const ReadingPlan& plan) {
-    auto header = read_orders_header(text);
+Result<AmazonOrdersData> read_orders(const MappedFile& file, const ReadingPlan& plan) {
+    const std::string_view text = file.text();
+    auto header = read_orders_header(file);
     if (!header) {
         return header.take_error();
     }
@@ -291,7 +293,7 @@ Result<AmazonOrdersData> read_orders(std::string_view text, const ReadingPlan& p
     OrdersPass pass(data, std::min<std::size_t>(text.size() / 64 + 16, 1 << 23));
     std::optional<std::string> failure;
     read_chunks_of<OrdersChunk>(
-        text, header->body, header->body_line, '\t', plan,
+        text, header->body, header->body_line, '\t', plan, watch_of(file),
         [&](DelimitedReader& reader, OrdersChunk& chunk) {
             read_orders_chunk(text, columns, reader, chunk);
         },
@@ -318,7 +320,7 @@ Result<AmazonOrdersData> parse_amazon_orders(const std::string& path, const Read
     if (!file) {
         return file.take_error();
     }
-    return unless_changed(path, *file, read_orders(file->text(), plan));
+    return unless_changed(path, *file, read_orders(*file, plan));
 }
 
 }  // namespace tallyfin

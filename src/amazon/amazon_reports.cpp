@@ -1,5 +1,6 @@
 #include "amazon/amazon_reports.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "amazon/amazon_leakage.hpp"
@@ -29,13 +30,23 @@ Result<AnalysisReport> parse_amazon_reports(const std::string& orders_path,
                                             const std::string& transactions_path,
                                             const ReadingPlan& plan) {
     // The two reports are read together; the orders report's failure is
-    // the one answered when both fail.
+    // the one answered when both fail, so once the orders report fails the
+    // transaction report's read is given up.
     std::optional<Result<AmazonOrdersData>> orders_read;
     std::optional<Result<AmazonTransactionsData>> transactions_read;
-    run_together(
-        plan.parallel,
-        {[&] { orders_read.emplace(parse_amazon_orders(orders_path, plan)); },
-         [&] { transactions_read.emplace(parse_amazon_transactions(transactions_path, plan)); }});
+    std::atomic<bool> orders_failed{false};
+    ReadingPlan transactions_plan = plan;
+    transactions_plan.abandoned = &orders_failed;
+    run_together(plan.parallel, {[&] {
+                                     orders_read.emplace(parse_amazon_orders(orders_path, plan));
+                                     if (!*orders_read) {
+                                         orders_failed = true;
+                                     }
+                                 },
+                                 [&] {
+                                     transactions_read.emplace(parse_amazon_transactions(
+                                         transactions_path, transactions_plan));
+                                 }});
     if (!*orders_read) {
         return make_error("Failed to parse orders report: " + orders_read->error());
     }

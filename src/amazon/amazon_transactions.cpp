@@ -245,7 +245,8 @@ Result<std::uint64_t> count_transactions_rows(const std::string& path, const Rea
         return source.take_error();
     }
     return unless_changed(path, *source, [&]() -> Result<std::uint64_t> {
-        DelimitedReader reader = DelimitedReader::from_text(source->text, ',');
+        DelimitedReader reader =
+            DelimitedReader::from_text(source->text, ',', header_reach(source->file));
         HeaderIndex index;
         if (Status checked = check_transactions_header(path, *source, reader, index); !checked) {
             return checked.take_error();
@@ -255,7 +256,7 @@ Result<std::uint64_t> count_transactions_rows(const std::string& path, const Rea
         std::uint64_t count = 0;
         std::optional<std::string> failure;
         read_chunks_of<CountChunk>(
-            source->text, reader.offset(), reader.line(), ',', plan,
+            source->text, reader.offset(), reader.line(), ',', plan, watch_of(source->file),
             [](DelimitedReader& chunk_reader, CountChunk& chunk) {
                 DelimitedRecord record;
                 while (chunk_reader.skip(record)) {
@@ -593,7 +594,8 @@ class TransactionsPass {
 Result<AmazonTransactionsData> parse_source(const std::string& path,
                                             const TransactionsSource& source,
                                             const ReadingPlan& plan) {
-    DelimitedReader reader = DelimitedReader::from_text(source.text, ',');
+    DelimitedReader reader =
+        DelimitedReader::from_text(source.text, ',', header_reach(source.file));
     HeaderIndex index;
     if (Status checked = check_transactions_header(path, source, reader, index); !checked) {
         return checked.take_error();
@@ -603,7 +605,7 @@ Result<AmazonTransactionsData> parse_source(const std::string& path,
     TransactionsPass pass(data, source.text.size());
     bool failed = false;
     read_chunks_of<TransactionsChunk>(
-        source.text, reader.offset(), reader.line(), ',', plan,
+        source.text, reader.offset(), reader.line(), ',', plan, watch_of(source.file),
         [&](DelimitedReader& chunk_reader, TransactionsChunk& chunk) {
             read_transactions_chunk(source.text, columns, chunk_reader, chunk);
         },
@@ -614,6 +616,11 @@ Result<AmazonTransactionsData> parse_source(const std::string& path,
             failed = chunk.stopped;
             return !failed;
         });
+    // A pass that ended at a change of the file is not finished: nothing of
+    // it is used (the caller answers the change).
+    if (!source.file.unchanged()) {
+        return make_error(file_changed_text(path));
+    }
     if (failed) {
         return invalid_utf8_error(path, "the file is not valid UTF-8 text");
     }

@@ -4,6 +4,7 @@
 // one or two cores gives the same answers, only later.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -18,6 +19,10 @@ struct ReadingPlan {
     // records are read into memory and added up while they are still in
     // the core's cache; much smaller chunks cost more in bookkeeping.
     std::size_t chunk_bytes = std::size_t{256} << 10;
+    // Set by the caller once the read's answer no longer matters (a report
+    // read beside it failed, and that failure is the answer): the read then
+    // ends before its next chunk, with an answer that is not to be used.
+    const std::atomic<bool>* abandoned = nullptr;
 };
 
 // Everything on the calling thread, as the answers are defined.

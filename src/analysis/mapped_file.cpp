@@ -109,11 +109,6 @@ bool same_time(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-std::string file_changed_text(const std::string& path) {
-    return "The file " + path +
-           " changed while it was being read. Try again once the program writing it is done.";
-}
-
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : mapped_(std::exchange(other.mapped_, {})),
       fd_(std::exchange(other.fd_, -1)),
@@ -121,7 +116,8 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
       size_(other.size_),
       modified_(other.modified_),
       owned_(std::move(other.owned_)),
-      checked_utf8_(other.checked_utf8_) {}
+      checked_utf8_(other.checked_utf8_),
+      changed_(other.changed_.load()) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
@@ -133,6 +129,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         modified_ = other.modified_;
         owned_ = std::move(other.owned_);
         checked_utf8_ = other.checked_utf8_;
+        changed_ = other.changed_.load();
     }
     return *this;
 }
@@ -160,39 +157,52 @@ bool MappedFile::unchanged() const {
     if (mapped_.empty()) {
         return true;
     }
-    if (guard_ >= 0 && g_slots[guard_].lost.load(std::memory_order_acquire)) {
+    if (changed_.load(std::memory_order_relaxed)) {
         return false;
     }
     struct stat st;
-    return ::fstat(fd_, &st) == 0 && st.st_size == size_ && same_time(st.st_mtim, modified_);
+    const bool same = (guard_ < 0 || !g_slots[guard_].lost.load(std::memory_order_acquire)) &&
+                      ::fstat(fd_, &st) == 0 && st.st_size == size_ &&
+                      same_time(st.st_mtim, modified_);
+    if (!same) {
+        changed_.store(true, std::memory_order_relaxed);
+    }
+    return same;
+}
+
+const std::atomic<bool>* MappedFile::lost() const {
+    return guard_ >= 0 ? &g_slots[guard_].lost : nullptr;
 }
 
 Result<MappedFile> MappedFile::open(const std::string& path, bool check_utf8) {
+    auto opened = open_regular_file(path);
+    if (!opened) {
+        return opened.take_error();
+    }
     MappedFile file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const struct stat& st = opened->info();
+    if (st.st_size > 0) {
         const std::size_t size = static_cast<std::size_t>(st.st_size);
-        void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->fd(), 0);
         if (base != MAP_FAILED) {
             file.mapped_ = {static_cast<const char*>(base), size};
             file.guard_ = guard_range(file.mapped_);
             if (file.guard_ < 0) {
-                file.release();  // unguarded it is not read: read_file below
+                file.release();  // unguarded it is not read: read below
             } else {
                 ::madvise(base, size, MADV_SEQUENTIAL);
-                file.fd_ = fd;
+                file.fd_ = opened->release();
                 file.size_ = st.st_size;
                 file.modified_ = st.st_mtim;
                 return file;
             }
         }
     }
-    if (fd >= 0 && file.fd_ != fd) {
-        ::close(fd);
+    // Not mapped: read into memory from the file that was opened.
+    auto read = read_whole_file(*opened, path);
+    if (read && check_utf8) {
+        read = text_of_bytes(std::move(read).value());
     }
-    // Not mapped: read_file reads it (or names the fault).
-    auto read = check_utf8 ? read_file(path) : read_file_bytes(path);
     if (!read) {
         return read.take_error();
     }

@@ -1,7 +1,5 @@
 #include "reading/delimited_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +12,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "reading/regular_file.hpp"
 #include "reading/stop_reading.hpp"
 #include "reading/text.hpp"
+#include "report/os_text.hpp"
 
 namespace tallyfin {
 
@@ -28,10 +28,8 @@ std::string not_text_error(std::uint64_t line) {
 
 namespace {
 
-// The system's text for an errno value, with its number.
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+// The least a reader of text in memory looks further at a time.
+constexpr std::size_t kLeastLook = std::size_t{64} << 10;
 
 // First byte in [p, end) equal to a, b or c, or end. Sixteen bytes a step.
 inline const char* find_any(const char* p, const char* end, char a, char b, char c) {
@@ -155,9 +153,18 @@ struct DelimitedReader::State {
     // No record starts at or after this byte (text in memory only).
     std::size_t stop = static_cast<std::size_t>(-1);
 
+    // Text in memory is looked at up to `filled` of its `text_size` bytes;
+    // look_further() moves `filled` on, up to `limit`, while `lost` is not
+    // set (see TextReach).
+    std::size_t text_size = 0;
+    std::size_t limit = 0;
+    const std::atomic<bool>* lost = nullptr;
+    bool unfinished = false;  // the reach ended the read
+
     int fd = -1;
-    std::string buffer;   // the file buffer (its size is the capacity)
-    bool failed = false;  // a read error was delivered; nothing follows
+    std::string buffer;    // the file buffer (its size is the capacity)
+    bool failed = false;   // a read error was delivered; nothing follows
+    bool stopped = false;  // input was refused for the stop flag
 
     std::uint64_t line = 1;     // line of the next unread byte
     std::uint64_t records = 0;  // records delivered so far
@@ -178,6 +185,61 @@ struct DelimitedReader::State {
     ~State() {
         if (fd >= 0)
             ::close(fd);
+    }
+
+    // More input for a record that runs past the bytes at hand: more of the
+    // file, or a look further into the text in memory. False when there is
+    // none: a read error (errno kept), the stop flag (`stopped`) or, for
+    // text, the end of the reach (`unfinished`).
+    bool more() {
+        if (reading_stopped()) {
+            stopped = true;
+            return false;
+        }
+        return fd >= 0 ? refill() : look_further();
+    }
+
+    // Looks twice as far past the start of the record at hand (at least
+    // kLeastLook further), so that a record that runs on is parsed again
+    // only a few times; ends the read unfinished once the text is lost or
+    // the reach goes no further.
+    bool look_further() {
+        if ((lost != nullptr && lost->load(std::memory_order_acquire)) || filled >= limit) {
+            unfinished = true;
+            return false;
+        }
+        const std::size_t step = std::max(filled - pos, kLeastLook);
+        filled = limit - filled > step ? filled + step : limit;
+        eof = filled == text_size;
+        return true;
+    }
+
+    // Where the look at text in memory starts: `ahead` bytes past `from`,
+    // the whole text without a reach.
+    void set_reach(std::size_t from, const TextReach& reach) {
+        lost = reach.lost;
+        limit = text_size;
+        filled = text_size;
+        if (reach.ahead != TextReach::kWhole) {
+            const std::size_t base = std::min(from, text_size);
+            filled = base + std::min(reach.ahead, text_size - base);
+            if (!reach.grow) {
+                limit = filled;
+            }
+        }
+        eof = filled == text_size;
+    }
+
+    // What next() gives when more() found no more input.
+    bool no_more(DelimitedRecord& rec) {
+        if (unfinished) {
+            failed = true;  // nothing more is read; pos stays at the record
+            return false;
+        }
+        if (stopped) {
+            return fail(rec, kReadingStoppedText);
+        }
+        return read_error(rec);
     }
 
     // Reads more of the file after moving the unconsumed bytes to the front;
@@ -462,12 +524,15 @@ struct DelimitedReader::State {
         for (;;) {
             if (pos >= stop)
                 return false;
-            if (skip_blank_lines() == Parse::NeedMore || (pos == filled && !eof)) {
-                if (!refill())
-                    return read_error(rec);
+            const bool blank_needs_more = skip_blank_lines() == Parse::NeedMore;
+            if (!blank_needs_more && pos >= stop)
+                return false;
+            if (blank_needs_more || (pos == filled && !eof)) {
+                if (!more())
+                    return no_more(rec);
                 continue;
             }
-            if (pos == filled || pos >= stop)
+            if (pos == filled)
                 return false;
             const char* rec_end = nullptr;
             std::uint64_t line_ends = 0;
@@ -487,8 +552,8 @@ struct DelimitedReader::State {
                     rec.fields.clear();
             }
             if (parsed == Parse::NeedMore) {
-                if (!refill())
-                    return read_error(rec);
+                if (!more())
+                    return no_more(rec);
                 continue;
             }
             rec.number = ++records;
@@ -531,26 +596,29 @@ DelimitedReader::DelimitedReader(DelimitedReader&&) noexcept = default;
 DelimitedReader& DelimitedReader::operator=(DelimitedReader&&) noexcept = default;
 DelimitedReader::~DelimitedReader() = default;
 
-DelimitedReader DelimitedReader::from_text(std::string_view text, char delimiter) {
+DelimitedReader DelimitedReader::from_text(std::string_view text, char delimiter,
+                                           const TextReach& reach) {
     auto s = std::make_unique<State>();
     s->delimiter = delimiter;
     s->data = text.data();
-    s->filled = text.size();
-    s->eof = true;
+    s->text_size = text.size();
+    TextReach first = reach;
+    first.ahead = std::max<std::size_t>(reach.ahead, 3);  // room for the byte-order mark
+    s->set_reach(0, first);
     s->skip_bom();
     s->read_header();
     return DelimitedReader(std::move(s));
 }
 
 DelimitedReader DelimitedReader::over_text(std::string_view text, char delimiter, std::size_t begin,
-                                           std::size_t stop) {
+                                           std::size_t stop, const TextReach& reach) {
     auto s = std::make_unique<State>();
     s->delimiter = delimiter;
     s->data = text.data();
-    s->filled = text.size();
+    s->text_size = text.size();
     s->pos = std::min(begin, text.size());
     s->stop = stop;
-    s->eof = true;
+    s->set_reach(std::max(s->pos, stop), reach);
     s->header.line = 1;
     return DelimitedReader(std::move(s));
 }
@@ -559,12 +627,10 @@ Result<DelimitedReader> DelimitedReader::from_file(const std::string& path, char
                                                    std::size_t buffer_size, std::uint64_t offset) {
     auto s = std::make_unique<State>();
     s->delimiter = delimiter;
-    s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s->fd < 0)
-        return make_error(os_error_text(errno));
-    struct stat st;
-    if (::fstat(s->fd, &st) == 0 && S_ISDIR(st.st_mode))
-        return make_error(os_error_text(EISDIR));
+    auto file = open_regular_file(path);
+    if (!file)
+        return file.take_error();
+    s->fd = file->release();
     if (offset > 0 && ::lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0)
         return make_error(os_error_text(errno));
     s->buffer.resize(buffer_size == 0 ? 1 : buffer_size);
@@ -616,58 +682,38 @@ std::uint64_t DelimitedReader::line() const {
     return state_->line;
 }
 
+std::size_t DelimitedReader::looked_to() const {
+    return state_->unfinished ? state_->filled : state_->pos;
+}
+
+bool DelimitedReader::unfinished() const {
+    return state_->unfinished;
+}
+
 Result<std::string> read_file(const std::string& path) {
     auto read = read_file_bytes(path);
     if (!read) {
         return read;
     }
-    const std::string& text = *read;
+    return text_of_bytes(std::move(read).value());
+}
+
+Result<std::string> text_of_bytes(std::string text) {
     const std::size_t bad = utf8_error_offset(text);
     if (bad != text.size()) {
         const auto before = std::string_view(text).substr(0, bad);
         return make_error(not_text_error(
             1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'))));
     }
-    return read;
+    return text;
 }
 
 Result<std::string> read_file_bytes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return make_error(os_error_text(errno));
-    std::string text;
-    struct stat st;
-    if (::fstat(fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return make_error(os_error_text(EISDIR));
-        }
-        // Room for the whole file plus one byte, so the read that sees its
-        // end needs no growth; a file that grew meanwhile still reads whole.
-        if (st.st_size > 0) {
-            text.resize(static_cast<std::size_t>(st.st_size) + 1);
-        }
+    auto file = open_regular_file(path);
+    if (!file) {
+        return file.take_error();
     }
-    std::size_t size = 0;
-    for (;;) {
-        if (size == text.size()) {
-            text.resize(std::max<std::size_t>(65536, text.size() * 2));
-        }
-        const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return make_error(os_error_text(err));
-        }
-        if (n == 0)
-            break;
-        size += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(size);
-    return text;
+    return read_whole_file(*file, path);
 }
 
 }  // namespace tallyfin

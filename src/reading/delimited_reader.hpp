@@ -15,6 +15,7 @@
 // BOM, blank lines) with fields as views and no allocation per field.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,27 +43,49 @@ struct DelimitedRecord {
     operator std::span<const std::string_view>() const { return fields; }
 };
 
+// How far a reader of text in memory looks ahead, for a text whose bytes may
+// be lost while it is read: a mapped file that another program cuts, whose
+// lost pages read as zeros, in which no record ever ends. Without it (the
+// default) the reader sees the whole text at once.
+struct TextReach {
+    static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+
+    // Bytes past `stop` (for from_text: past the start) the reader looks at
+    // first; a record that runs on past them makes it look twice as far,
+    // and so on.
+    std::size_t ahead = kWhole;
+    // Whether it may look further than `ahead` past `stop` at all: when
+    // not, a record that runs on past there ends the read unfinished.
+    bool grow = true;
+    // Looked at each time the reader looks further: once it is set, the
+    // read ends unfinished there.
+    const std::atomic<bool>* lost = nullptr;
+};
+
 class DelimitedReader {
   public:
     static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
 
     // Reads the text in memory (which must outlive the reader).
-    static DelimitedReader from_text(std::string_view text, char delimiter);
+    static DelimitedReader from_text(std::string_view text, char delimiter,
+                                     const TextReach& reach = {});
 
     // Reads the records of the text in memory that start at byte `begin` or
     // later and before byte `stop`: `begin` is taken to be where a record
     // starts, no byte-order mark is looked for and no header is read (the
     // header is empty), and lines count from 1 at `begin`. A record that
-    // starts before `stop` is read whole, whatever its length, so the next
-    // one may start after `stop` (offset() tells where).
+    // starts before `stop` is read whole, whatever its length (unless the
+    // reach ends the read first), so the next one may start after `stop`
+    // (offset() tells where).
     static DelimitedReader over_text(std::string_view text, char delimiter, std::size_t begin,
-                                     std::size_t stop);
+                                     std::size_t stop, const TextReach& reach = {});
 
     // Reads the file record by record through a refilled buffer of about
     // `buffer_size` bytes (it grows only for a record longer than that),
     // from byte `offset` of the file on (the input starts there: a
     // byte-order mark is skipped there, line numbers count from there).
-    // Fails with the system's error text when the file cannot be opened.
+    // Fails with the system's error text when the file cannot be opened,
+    // and with open_regular_file's when it is not a regular file.
     static Result<DelimitedReader> from_file(const std::string& path, char delimiter,
                                              std::size_t buffer_size = kDefaultBufferSize,
                                              std::uint64_t offset = 0);
@@ -101,6 +124,16 @@ class DelimitedReader {
     std::size_t offset() const;
     std::uint64_t line() const;
 
+    // For a reader of text in memory: the byte before which it has read the
+    // text, offset() or, for a read that its reach ended, as far as it
+    // looked for the end of the record it could not finish.
+    std::size_t looked_to() const;
+
+    // Whether the read ended before its records did, by its reach: a record
+    // ran on past where the reader may look, or the text was lost. The
+    // records given before are whole; offset() is where the next starts.
+    bool unfinished() const;
+
   private:
     struct State;
     explicit DelimitedReader(std::unique_ptr<State> state);
@@ -111,11 +144,17 @@ class DelimitedReader {
 std::string not_text_error(std::uint64_t line);
 
 // The whole file as it is, without any check of its text; the system's
-// error text when it cannot be read.
+// error text when it cannot be read, the text of open_regular_file when it
+// is not a regular file, and that of read_whole_file when it changes while
+// it is read.
 Result<std::string> read_file_bytes(const std::string& path);
 
-// The whole file as text. Fails with the system's error text when it cannot
-// be read, or with an invalid-UTF-8 error when it is not valid UTF-8.
+// The whole file as text. Fails as read_file_bytes does, or with an
+// invalid-UTF-8 error when it is not valid UTF-8.
 Result<std::string> read_file(const std::string& path);
+
+// The bytes as text: read_file's invalid-UTF-8 error when they are not
+// valid UTF-8.
+Result<std::string> text_of_bytes(std::string bytes);
 
 }  // namespace tallyfin

@@ -15,6 +15,7 @@
 
 #include "amazon/amazon_reports.hpp"
 #include "analysis/mapped_file.hpp"
+#include "analysis/record_chunks.hpp"
 #include "fixture_path.hpp"
 #include "report/report_json.hpp"
 
@@ -97,9 +98,11 @@ TEST(AmazonChunkedReading, TheFirstUnreadableRecordIsTheOneReported) {
     }
 }
 
-// A report cut to nothing by another program while it is read gives the
-// full answer (it was read before the cut) or the changed-file text, never
-// the figures of part of it.
+// A report that another program cuts or rewrites while it is read gives the
+// full answer (it was read before), the answer of the file as it was when
+// it was opened, or the changed-file text; never the figures of part of it.
+// And the read stops at the cut: the zeros that the lost pages read as hold
+// no line end, yet no chunk's reader runs on through them to the end.
 class AmazonReportCut : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -109,74 +112,139 @@ class AmazonReportCut : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    // Writes a report of `rows` copies of the fixture's records.
+    // Writes a report of the fixture's header and `copies` copies of its
+    // records, and gives its path.
     std::string write_big(const char* fixture, const char* name, int copies) {
-        std::ifstream in(amazon_fixture(fixture), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t header_end = text.find('\n') + 1;
-        const std::string header = text.substr(0, header_end);
+        const std::string text = contents(amazon_fixture(fixture));
+        const std::size_t header =
+            text.starts_with("amazon-order-id") ? 0 : text.find("\"date/time\"");
+        const std::size_t header_end = text.find('\n', header) + 1;
+        std::string big = text.substr(0, header_end);
         const std::string body = text.substr(header_end);
-        const std::string path = (folder_ / name).string();
-        std::ofstream out(path, std::ios::binary);
-        out << header;
         for (int i = 0; i < copies; ++i) {
-            out << body;
+            big += body;
         }
+        const std::string path = (folder_ / name).string();
+        std::ofstream(path, std::ios::binary) << big;
         return path;
     }
 
-    // The answer of `read` on a fresh copy of the report at `whole` while
-    // another thread cuts the copy after `delay`.
-    template <class Read>
-    std::string answer_while_cut(const std::string& whole, const std::string& path,
-                                 std::chrono::microseconds delay, Read&& read) {
-        std::filesystem::copy_file(whole, path, std::filesystem::copy_options::overwrite_existing);
-        std::thread cutter([&] {
-            std::this_thread::sleep_for(delay);
-            (void)::truncate(path.c_str(), 0);
-        });
-        std::string answer = read();
-        cutter.join();
-        return answer;
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     std::filesystem::path folder_;
 };
 
-TEST_F(AmazonReportCut, AnswersTheWholeFiguresOrTheChangedText) {
-    const std::string orders = write_big("realistic/orders.txt", "orders_whole.txt", 100);
+TEST_F(AmazonReportCut, AnswersTheWholeFiguresOrTheChangedTextAndStopsAtTheCut) {
+    // Hundreds of chunks of 16 KiB each.
+    const std::string orders = write_big("realistic/orders.txt", "orders_whole.txt", 60);
     const std::string transactions =
-        write_big("realistic/transactions.csv", "transactions_whole.csv", 30);
+        write_big("realistic/transactions.csv", "transactions_whole.csv", 16);
     const std::string cut = (folder_ / "cut").string();
-    struct Case {
+    struct Read {
         const char* name;
         std::string whole;  // the report that is copied and cut
-        std::function<std::string(const std::string&)> read;
+        std::function<std::string(const std::string&, const ReadingPlan&)> read;
     };
-    const Case cases[] = {
+    const Read reads[] = {
         {"count_orders_rows", orders,
-         [](const std::string& path) { return answer_text(count_orders_rows(path)); }},
+         [](const std::string& path, const ReadingPlan& plan) {
+             return answer_text(count_orders_rows(path, plan));
+         }},
         {"count_transactions_rows", transactions,
-         [](const std::string& path) { return answer_text(count_transactions_rows(path)); }},
+         [](const std::string& path, const ReadingPlan& plan) {
+             return answer_text(count_transactions_rows(path, plan));
+         }},
         {"parse_amazon_reports, orders cut", orders,
-         [&](const std::string& path) {
-             return answer_text(parse_amazon_reports(path, transactions));
+         [&](const std::string& path, const ReadingPlan& plan) {
+             return answer_text(parse_amazon_reports(path, transactions, plan));
          }},
         {"parse_amazon_reports, transactions cut", transactions,
-         [&](const std::string& path) { return answer_text(parse_amazon_reports(orders, path)); }},
+         [&](const std::string& path, const ReadingPlan& plan) {
+             return answer_text(parse_amazon_reports(orders, path, plan));
+         }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string whole = c.read(c.whole);
+    struct Cut {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& whole)> apply;
+        bool empty_meanwhile;  // whether the file is empty for a moment
+    };
+    const Cut cuts[] = {
+        {"cut to nothing",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+         },
+         false},
+        {"cut to half",
+         [](const std::string& path, const std::string& whole) {
+             ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(whole.size() / 2)), 0);
+         },
+         false},
+        // As a program that saves the report again does: emptied, then
+        // written whole.
+        {"written again",
+         [](const std::string& path, const std::string& whole) {
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+         },
+         true},
+    };
+    const ReadingPlan plans[] = {{true, 16 << 10}, {false, 16 << 10}};
+    const std::uint64_t both_bytes = contents(orders).size() + contents(transactions).size();
+    // A fresh copy of the whole report, dated well before any rewrite.
+    auto copy_whole = [&](const std::string& whole_text) {
+        std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole_text;
+        std::filesystem::last_write_time(
+            cut, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        const std::string whole_text = contents(r.whole);
+        const std::string whole = r.read(r.whole, {});
+        const std::string changed = file_changed_text(cut);
         std::ofstream(cut, std::ios::trunc).close();
-        const std::string empty = c.read(cut);  // cut before it was opened
-        const std::string changed = "error: " + file_changed_text(cut);
-        for (int delay : {0, 200, 1000, 3000, 10000, 30000}) {
-            SCOPED_TRACE(delay);
-            const std::string answer = answer_while_cut(
-                c.whole, cut, std::chrono::microseconds(delay), [&] { return c.read(cut); });
-            if (answer != whole && answer != empty) {
-                EXPECT_TRUE(answer.ends_with(changed.substr(7))) << answer.substr(0, 200);
+        const std::string empty = r.read(cut, {});
+        for (const Cut& c : cuts) {
+            SCOPED_TRACE(c.name);
+            // The answer of the file cut before it is opened.
+            copy_whole(whole_text);
+            c.apply(cut, whole_text);
+            const std::string cut_before = r.read(cut, {});
+            for (const ReadingPlan& plan : plans) {
+                SCOPED_TRACE(plan_name(plan));
+                copy_whole(whole_text);
+                const auto started = std::chrono::steady_clock::now();
+                EXPECT_TRUE(r.read(cut, plan) == whole);
+                const auto read_time = std::chrono::steady_clock::now() - started;
+                // Cuts spread over the time the whole read takes, until some
+                // have fallen while the report was read.
+                int changed_answers = 0;
+                for (int cut_try = 0; cut_try < 40 && (cut_try < 6 || changed_answers == 0);
+                     ++cut_try) {
+                    const int eighths = 1 + cut_try % 7;
+                    SCOPED_TRACE(std::to_string(eighths) + "/8 into the read");
+                    copy_whole(whole_text);
+                    const std::uint64_t looked_before = chunk_bytes_looked_at();
+                    std::thread cutter([&] {
+                        std::this_thread::sleep_for(read_time * eighths / 8);
+                        c.apply(cut, whole_text);
+                    });
+                    const std::string answer = r.read(cut, plan);
+                    cutter.join();
+                    const std::uint64_t looked = chunk_bytes_looked_at() - looked_before;
+                    if (answer.ends_with(changed)) {
+                        ++changed_answers;
+                    } else {
+                        EXPECT_TRUE(answer == whole || answer == cut_before ||
+                                    (c.empty_meanwhile && answer == empty))
+                            << answer.substr(0, 300);
+                    }
+                    // The work stays linear in the reports wherever the cut
+                    // falls.
+                    EXPECT_LE(looked, 4 * both_bytes);
+                }
+                EXPECT_GT(changed_answers, 0);
             }
         }
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 
 #include "amazon/amazon_reports.hpp"
@@ -190,23 +188,6 @@ TEST(AmazonTransactionsParse, QuotedCrLfReadsAsInTheJoinedText) {
     ASSERT_TRUE(from_text.ok()) << from_text.error();
     EXPECT_EQ(report_to_json(std::move(from_file).value()).value(),
               report_to_json(std::move(from_text).value()).value());
-}
-
-// A file that cannot be mapped (here a pipe) is read into memory instead;
-// a report that short must still read from the text that was kept.
-TEST(AmazonTransactionsParse, ShortReportFromAPipe) {
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const std::string_view text = "\"date/time\",x";
-    ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(ends[1]);
-    auto count = count_transactions_rows("/proc/self/fd/" + std::to_string(ends[0]));
-    ::close(ends[0]);
-    ASSERT_FALSE(count.ok());
-    EXPECT_EQ(count.error(),
-              "This does not look like an Amazon transaction report \xE2\x80\x94 it is missing "
-              "the type, product sales, selling fees, total columns. Check you picked the right "
-              "file.");
 }
 
 TEST(AmazonTransactionsParse, HeaderOnlyGivesZeroRowsAndNoDates) {

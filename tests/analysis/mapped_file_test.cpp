@@ -50,13 +50,17 @@ TEST_F(MappedFileTest, ATruncatedFileReadsAsZerosAndIsMarkedChanged) {
     ASSERT_TRUE(file) << file.error();
     ASSERT_FALSE(file->checked_utf8());  // mapped
     EXPECT_TRUE(file->unchanged());
+    ASSERT_NE(file->lost(), nullptr);
     ASSERT_EQ(::truncate(path_.c_str(), 1 << 20), 0);
+    EXPECT_FALSE(*file->lost());  // no lost page touched yet
 
     const std::string_view text = file->text();
     ASSERT_EQ(text.size(), bytes.size());
     EXPECT_EQ(checksum(text), std::size_t{1 << 20} * 'x');
     EXPECT_EQ(text[(1 << 20) - 1], 'x');
     EXPECT_EQ(text[1 << 20], '\0');
+    // Readers learn of the loss the moment it happens.
+    EXPECT_TRUE(*file->lost());
     EXPECT_FALSE(file->unchanged());
 
     // A second file mapped afterwards is guarded afresh.
@@ -65,6 +69,7 @@ TEST_F(MappedFileTest, ATruncatedFileReadsAsZerosAndIsMarkedChanged) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text(), "a,b\n1,2\n");
     EXPECT_TRUE(again->unchanged());
+    EXPECT_FALSE(*again->lost());
 }
 
 TEST_F(MappedFileTest, AFileRewrittenInPlaceIsMarkedChanged) {

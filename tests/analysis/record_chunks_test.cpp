@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
         out << " [" << field << "]";
     }
     return out;
+}
+
+std::string repeated(std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
 }
 
 // Every record of the text after its header, as one reader reads it.
@@ -52,7 +61,7 @@ std::vector<Seen> read_chunked(std::string_view text, char delimiter, const Read
     DelimitedReader header = DelimitedReader::from_text(text, delimiter);
     std::vector<Seen> seen;
     read_chunks_of<SeenChunk>(
-        text, header.offset(), header.line(), delimiter, plan,
+        text, header.offset(), header.line(), delimiter, plan, {},
         [](DelimitedReader& reader, SeenChunk& chunk) {
             DelimitedRecord record;
             while (reader.next(record)) {
@@ -94,6 +103,9 @@ TEST(RecordChunks, GiveTheRecordsOfOneReaderWhereverTheTextIsCut) {
         {"an unclosed quote", "a,b\n1,2\n\"open,\n3,4\n5,6\n", ','},
         {"no line end at the end", "a,b\n1,2\n3,4", ','},
         {"header only", "a,b\r\n", ','},
+        // Chunks that start inside it read records that are not there, and
+        // its record runs on far past any chunk's end.
+        {"a quoted field of many lines", "a,b\n1,\"" + repeated("x\n", 3000) + "\"\n2,3\n", ','},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +147,7 @@ TEST(RecordChunks, StopAtTheChunkWhoseReadEndsThePass) {
     for (bool parallel : {false, true}) {
         std::vector<std::string> taken;
         read_chunks_of<SeenChunk>(
-            text, header.offset(), header.line(), ',', {parallel, 1},
+            text, header.offset(), header.line(), ',', {parallel, 1}, {},
             [](DelimitedReader& reader, SeenChunk& chunk) {
                 DelimitedRecord record;
                 while (reader.next(record)) {
@@ -148,6 +160,61 @@ TEST(RecordChunks, StopAtTheChunkWhoseReadEndsThePass) {
                 return true;
             });
         EXPECT_EQ(taken, (std::vector<std::string>{"1", "2", "3"}));
+    }
+}
+
+// A pass holds no more chunks than it reads at once: taken chunks are read
+// into again.
+TEST(RecordChunks, UseTakenChunksAgain) {
+    const std::string text = "a\n" + repeated("12345678\n", 20000);
+    DelimitedReader header = DelimitedReader::from_text(text, ',');
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "many threads" : "one thread");
+        std::atomic<std::size_t> made{0};
+        std::uint64_t records = 0;
+        read_record_chunks(
+            text, header.offset(), header.line(), ',', {parallel, 64}, {},
+            [&] {
+                ++made;
+                return std::make_unique<CountChunk>();
+            },
+            [](DelimitedReader& reader, RecordChunk& chunk) {
+                static_cast<CountChunk&>(chunk).read = reader.count_rest().read;
+            },
+            [&](RecordChunk& chunk) {
+                records += static_cast<CountChunk&>(chunk).read;
+                return true;
+            });
+        EXPECT_EQ(records, 20000u);
+        EXPECT_LE(made, parallel ? 2 * pool_threads() + 2 : 1);
+    }
+}
+
+// Once the text is lost (a mapped file cut short) the pass ends before the
+// next chunk, and the reads under way end at their next look further.
+TEST(RecordChunks, EndOnceTheTextIsLost) {
+    const std::string text = "a\n" + repeated("12345678\n", 20000);
+    DelimitedReader header = DelimitedReader::from_text(text, ',');
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "many threads" : "one thread");
+        for (int lose_after : {0, 3}) {
+            SCOPED_TRACE(lose_after);
+            std::atomic<bool> lost{lose_after == 0};
+            int taken = 0;
+            bool asked = false;
+            read_chunks_of<CountChunk>(
+                text, header.offset(), header.line(), ',', {parallel, 64},
+                {&lost, [&] { return asked = true, false; }},
+                [](DelimitedReader& reader, CountChunk& chunk) {
+                    chunk.read = reader.count_rest().read;
+                },
+                [&](CountChunk&) {
+                    lost = ++taken == lose_after;
+                    return true;
+                });
+            EXPECT_EQ(taken, lose_after);
+            EXPECT_EQ(asked, lose_after > 0);  // the file is looked at before each chunk
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,52 @@ TEST(DelimitedReader, StopsAtTheNextBlockOnceAskedTo) {
         stop_reading(false);
         EXPECT_EQ(DelimitedReader::from_text(text, ',').count_rest().read, 20000u);
     }
+}
+
+// A reader of text in memory with a reach: records up to a record that runs
+// on past where it may look are given whole, then the read ends unfinished
+// at that record; one that may look further reads it whole unless the text
+// is lost meanwhile.
+TEST(DelimitedReader, EndsUnfinishedWhereItsReachEnds) {
+    const std::string long_field(200000, 'x');
+    const std::string text = "a,b\n1,2\n\"" + long_field + "\",3\n4,5\n";
+    const std::size_t stop = 12;  // within the long record
+    std::atomic<bool> lost{false};
+    const struct {
+        const char* name;
+        TextReach reach;
+        bool lose;
+        Rows rows;  // the records given
+        bool unfinished;
+    } cases[] = {
+        {"the whole text", {}, false, {{"a", "b"}, {"1", "2"}, {long_field, "3"}}, false},
+        {"a reach that grows",
+         {10, true, &lost},
+         false,
+         {{"a", "b"}, {"1", "2"}, {long_field, "3"}},
+         false},
+        {"a reach that does not grow", {10, false, &lost}, false, {{"a", "b"}, {"1", "2"}}, true},
+        {"a lost text", {10, true, &lost}, true, {{"a", "b"}, {"1", "2"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lost = c.lose;
+        DelimitedReader reader = DelimitedReader::over_text(text, ',', 0, stop, c.reach);
+        Rows rows;
+        DelimitedRecord rec;
+        while (reader.next(rec))
+            rows.push_back(owned(rec));
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(reader.unfinished(), c.unfinished);
+        // An unfinished read stands at the record it could not finish.
+        EXPECT_EQ(reader.offset(), c.unfinished ? 8u : text.size() - 4);
+        EXPECT_FALSE(reader.next(rec));
+    }
+    // The header of a lost text ends at the first look further.
+    lost = true;
+    DelimitedReader header = DelimitedReader::from_text(text.substr(8), ',', {10, true, &lost});
+    EXPECT_TRUE(header.header().fields.empty());
+    EXPECT_TRUE(header.unfinished());
 }
 
 }  // namespace

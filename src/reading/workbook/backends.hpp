@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reading/stop_reading.hpp"
 #include "reading/workbook/workbook.hpp"
 
 struct zip;
@@ -44,6 +45,16 @@ inline bool is_too_large_error(std::string_view error) {
 inline constexpr std::string_view kWorkbookDamaged = "the workbook is damaged";
 inline bool is_open_error(std::string_view error) {
     return is_too_large_error(error) || error.starts_with(kWorkbookDamaged);
+}
+
+// Whether a loop over a sheet's records or tags is to end for the stop
+// flag (the program is closing), looked at once in 65,536 steps; it then
+// fails with stopped_error().
+inline bool stop_now(std::uint64_t& steps) {
+    return (++steps & 0xFFFF) == 0 && reading_stopped();
+}
+inline Error stopped_error() {
+    return make_error(kReadingStoppedText);
 }
 
 // Largest xls file read (it is read whole).

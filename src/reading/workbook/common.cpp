@@ -6,18 +6,27 @@
 #endif
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <cstring>
 
+#include "reading/regular_file.hpp"
 #include "reading/workbook/backends.hpp"
 
 namespace tallyfin {
 
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
+    auto file = open_regular_file(path);
+    if (!file.ok()) {
+        return file.take_error();
+    }
     int code = 0;
-    zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (archive == nullptr) {
+    // On success the archive owns the descriptor; on failure it stays ours.
+    zip* archive = zip_fdopen(file->fd(), 0, &code);
+    if (archive != nullptr) {
+        file->release();
+    } else {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         std::string text =
@@ -58,9 +67,12 @@ struct Decompressor {
 
 // Reads exactly `size` bytes, failing on a short or long stream.
 bool read_exact(zip_file_t* file, char* out, std::uint64_t size) {
+    constexpr std::uint64_t kPiece = 16u << 20;  // the stop flag is looked at between pieces
     std::uint64_t done = 0;
     while (done < size) {
-        zip_int64_t n = zip_fread(file, out + done, size - done);
+        if (reading_stopped())
+            return false;
+        zip_int64_t n = zip_fread(file, out + done, std::min(size - done, kPiece));
         if (n <= 0)
             return false;
         done += static_cast<std::uint64_t>(n);
@@ -356,6 +368,10 @@ Status parse_xml(std::string_view document, XmlHandler& handler) {
     constexpr std::size_t kPiece = 16u << 20;
     XML_Status status = XML_STATUS_OK;
     do {
+        if (reading_stopped()) {
+            XML_ParserFree(parser);
+            return stopped_error();
+        }
         std::size_t n = document.size() < kPiece ? document.size() : kPiece;
         bool last = n == document.size();
         status = XML_Parse(parser, document.data(), static_cast<int>(n), last);

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "reading/regular_file.hpp"
 #include "reading/text.hpp"
 #include "reading/workbook/backends.hpp"
 
@@ -460,7 +461,10 @@ Result<SheetRows> load_sheet_rows(SheetRange& given) {
     bool shares = false;
     char buffer[kCellTextBuffer];
     std::uint64_t next_row = 0;
+    std::uint64_t steps = 0;
     for (std::size_t k = 0; k < n;) {
+        if (stop_now(steps))
+            return stopped_error();
         const std::uint64_t r = range.row_of(at(k)) - top;
         rows.add_empty_rows(static_cast<std::size_t>(r - next_row));
         std::uint64_t next_col = 0;
@@ -531,6 +535,14 @@ Result<std::unique_ptr<Workbook>> open_workbook_as(const std::string& path, Work
 }
 
 Result<std::unique_ptr<Workbook>> open_workbook(const std::string& path) {
+    // Said once for every format: a path that is not a regular file, or no
+    // file the program may open.
+    if (const std::string kind = not_a_file_kind(path); !kind.empty()) {
+        return make_error(not_a_file_reason(kind));
+    }
+    if (auto file = open_regular_file(path); !file.ok()) {
+        return file.take_error();
+    }
     std::string_view ext = extension_of(path);
     if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") {
         return open_xlsx(path);

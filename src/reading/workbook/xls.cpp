@@ -4,16 +4,15 @@
 // out booleans, errors and formula results, and allocates every sheet's
 // declared size in full; a reader of the few records needed is smaller than
 // the checks that would make it safe.
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 
+#include "reading/regular_file.hpp"
 #include "reading/workbook/backends.hpp"
 
 namespace tallyfin {
@@ -33,10 +32,7 @@ std::uint32_t u32(const unsigned char* p) {
 // A file's bytes, mapped read-only, or read into memory where mapping fails.
 class FileView {
   public:
-    FileView(const std::string& path, std::size_t size) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
+    FileView(int fd, std::size_t size) {
         void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (p != MAP_FAILED) {
             ::madvise(p, size, MADV_SEQUENTIAL);
@@ -45,8 +41,10 @@ class FileView {
         } else {
             copy_.resize(size);
             std::size_t done = 0;
-            while (done < size) {
-                ssize_t n = ::read(fd, copy_.data() + done, size - done);
+            while (done < size && !reading_stopped()) {
+                ssize_t n = ::pread(fd, copy_.data() + done,
+                                    std::min<std::size_t>(size - done, std::size_t{16} << 20),
+                                    static_cast<off_t>(done));
                 if (n <= 0)
                     break;
                 done += static_cast<std::size_t>(n);
@@ -54,7 +52,6 @@ class FileView {
             if (done == size)
                 bytes_ = copy_;
         }
-        ::close(fd);
     }
     FileView(const FileView&) = delete;
     FileView& operator=(const FileView&) = delete;
@@ -585,9 +582,12 @@ class XlsWorkbook : public Workbook {
         std::string text;
         bool pending_string = false;
         std::uint32_t string_row = 0, string_col = 0;
+        std::uint64_t steps = 0;
         while (reader.next(r)) {
             if (r.type == kEof)
                 break;
+            if (stop_now(steps))
+                return stopped_error();
             if (range.cell_count() >= kMaxStoredCells) {
                 return too_large_error("more than " + std::to_string(kMaxStoredCells) +
                                        " cells hold values");
@@ -706,14 +706,13 @@ class XlsWorkbook : public Workbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return make_error("the file does not exist or cannot be read");
-    std::streamoff size = file.tellg();
+    auto file = open_regular_file(path);
+    if (!file.ok())
+        return file.take_error();
+    const off_t size = file->info().st_size;
     // The signature first, so that other files are turned away unread.
     char magic[8] = {};
-    file.seekg(0);
-    if (size < 512 || !file.read(magic, 8) ||
+    if (size < 512 || ::pread(file->fd(), magic, 8, 0) != 8 ||
         std::memcmp(magic, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) != 0) {
         return make_error("not an xls file (no compound document header)");
     }
@@ -722,8 +721,7 @@ Result<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
     }
     // Mapped rather than read: the file is only looked at while its
     // workbook stream is taken out.
-    file.close();
-    auto view = std::make_unique<FileView>(path, static_cast<std::size_t>(size));
+    auto view = std::make_unique<FileView>(file->fd(), static_cast<std::size_t>(size));
     if (!view->ok())
         return make_error("the file cannot be read");
     CompoundFile cfb(view->bytes());

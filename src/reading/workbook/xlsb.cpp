@@ -266,7 +266,10 @@ class XlsbWorkbook : public Workbook {
         std::uint32_t col = UINT32_MAX;
         bool in_data = false;
         std::string text;
+        std::uint64_t steps = 0;
         while (reader.next(record)) {
+            if (stop_now(steps))
+                return stopped_error();
             unsigned t = record.type;
             if (t == kBeginSheetData) {
                 in_data = true;

@@ -158,7 +158,10 @@ class Scanner {
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
             p_ += 3;
         bool seen_root = false;
+        std::uint64_t steps = 0;
         while (p_ < end_) {
+            if (stop_now(steps))
+                return stopped_error();
             char* lt = find_char(p_, end_, '<');
             char* text_end = lt;
             if (lt == end_)
