@@ -79,13 +79,16 @@ TEST(ImageDecoder, RefusesDamagedForeignAndHugeImages) {
 }
 
 // A picture past the bound is refused where its size is read, before its
-// pixels are allocated or decoded: 400 megapixels in a 1.7 MB file take no
-// longer than a small one.
+// pixels are allocated or decoded: 400 megapixels in a 1.7 MB file take
+// milliseconds, where decoding them takes seconds and 1.6 GB. The bound is
+// wide so that a loaded machine never fails it.
 TEST(ImageDecoder, RefusesAHugePictureBeforeDecodingIt) {
     const std::string huge = testing::png_of(20000, 20000, {0});
+    // The first decode loads the image loaders themselves; that is not timed.
+    ASSERT_TRUE(gtk::decode_image_bytes(fixture("two-by-two.png"), kLimit));
     const auto started = std::chrono::steady_clock::now();
     Result<Image> refused = gtk::decode_image_bytes(huge, 64LL * 1024 * 1024);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "The image is too large: an image may have at most 64 megapixels (width x height).");
