@@ -183,16 +183,16 @@ Result<ImageSize> ico_size(std::string_view bytes) {
         return damaged_header();
     }
     ImageSize largest;
-    auto count_in = [&largest](long long width, long long height) {
-        if (width * height >= largest.width * largest.height) {
-            largest = ImageSize{width, height};
+    auto count_in = [&largest](ImageSize size) {
+        if (size.pixels() >= largest.pixels()) {
+            largest = size;
         }
     };
     for (std::size_t entry = 6; entry < 6 + 16 * count; entry += 16) {
-        const long long listed_width = byte_at(bytes, entry) == 0 ? 256 : byte_at(bytes, entry);
-        const long long listed_height =
+        const std::uint32_t listed_width = byte_at(bytes, entry) == 0 ? 256 : byte_at(bytes, entry);
+        const std::uint32_t listed_height =
             byte_at(bytes, entry + 1) == 0 ? 256 : byte_at(bytes, entry + 1);
-        count_in(listed_width, listed_height);
+        count_in(ImageSize{listed_width, listed_height});
         const std::size_t offset = little_endian32(bytes, entry + 12);
         if (offset >= bytes.size()) {
             return damaged_header();
@@ -203,17 +203,17 @@ Result<ImageSize> ico_size(std::string_view bytes) {
             if (!size) {
                 return size;
             }
-            count_in(size->width, size->height);
+            count_in(*size);
         } else {
             if (picture.size() < 12) {
                 return damaged_header();
             }
+            // A bitmap's sides are signed; a negative one counts as its length.
             auto side = [](std::uint32_t value) {
-                const auto signed_value = static_cast<std::int32_t>(value);
-                return signed_value < 0 ? -static_cast<long long>(signed_value)
-                                        : static_cast<long long>(signed_value);
+                return static_cast<std::int32_t>(value) < 0 ? 0u - value : value;
             };
-            count_in(side(little_endian32(picture, 4)), side(little_endian32(picture, 8)) / 2);
+            count_in(ImageSize{side(little_endian32(picture, 4)),
+                               side(little_endian32(picture, 8)) / 2});
         }
     }
     return largest;
@@ -240,9 +240,8 @@ Result<std::shared_ptr<const Image>> read_image(Platform& platform, std::string_
     if (!size) {
         return size.take_error();
     }
-    // Both sides are below 2^32, so their product fits.
-    const long long pixels = size->width * size->height;
-    if (pixels > kMaxImagePixels) {
+    const std::uint64_t pixels = size->pixels();
+    if (pixels > static_cast<std::uint64_t>(kMaxImagePixels)) {
         return make_error(image_too_large_text());
     }
     const auto room = static_cast<std::size_t>(pixels) * 4;

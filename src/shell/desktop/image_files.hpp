@@ -102,10 +102,12 @@ class ImageLoader {
     std::unique_ptr<SerialQueue> queue_;
 };
 
-// The size an image's header gives, read before any pixel is decoded.
+// The size an image's header gives, read before any pixel is decoded. No
+// header gives a side of 2^32 or more, so the count of pixels always fits.
 struct ImageSize {
-    long long width = 0;
-    long long height = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t pixels() const { return std::uint64_t{width} * height; }
 };
 
 // The size of a PNG (its IHDR), a JPEG (its frame header) or an ICO (the
