@@ -14,10 +14,6 @@ namespace tallyfin::shell {
 
 namespace {
 
-bool starts_with(std::string_view bytes, std::string_view magic) {
-    return bytes.substr(0, magic.size()) == magic;
-}
-
 Error unreadable(const std::string& path, const std::string& why) {
     return make_error("Could not read the image " + path + ": " + why);
 }
@@ -98,11 +94,23 @@ std::string image_too_large_text(long long max_pixels) {
     return "The image is too large: an image may have at most " + bound + " (width x height).";
 }
 
-namespace {
+ImageFormat image_format(std::string_view bytes) {
+    auto starts = [bytes](std::string_view magic) {
+        return bytes.substr(0, magic.size()) == magic;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) {
+        return ImageFormat::png;
+    }
+    if (starts("\xff\xd8\xff")) {
+        return ImageFormat::jpeg;
+    }
+    if (starts(std::string_view("\0\0\1\0", 4))) {
+        return ImageFormat::ico;
+    }
+    return ImageFormat::other;
+}
 
-constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1a\n";
-constexpr std::string_view kJpegMagic = "\xff\xd8\xff";
-constexpr std::string_view kIcoMagic = std::string_view("\0\0\1\0", 4);
+namespace {
 
 Error damaged_header() {
     return make_error("The image cannot be read: its header is cut short or damaged.");
@@ -198,7 +206,7 @@ Result<ImageSize> ico_size(std::string_view bytes) {
             return damaged_header();
         }
         std::string_view picture = bytes.substr(offset);
-        if (picture.substr(0, kPngMagic.size()) == kPngMagic) {
+        if (image_format(picture) == ImageFormat::png) {
             Result<ImageSize> size = png_size(picture);
             if (!size) {
                 return size;
@@ -222,16 +230,17 @@ Result<ImageSize> ico_size(std::string_view bytes) {
 }  // namespace
 
 Result<ImageSize> image_header_size(std::string_view bytes) {
-    if (starts_with(bytes, kPngMagic)) {
-        return png_size(bytes);
+    switch (image_format(bytes)) {
+        case ImageFormat::png:
+            return png_size(bytes);
+        case ImageFormat::jpeg:
+            return jpeg_size(bytes);
+        case ImageFormat::ico:
+            return ico_size(bytes);
+        case ImageFormat::other:
+            break;
     }
-    if (starts_with(bytes, kJpegMagic)) {
-        return jpeg_size(bytes);
-    }
-    if (starts_with(bytes, kIcoMagic)) {
-        return ico_size(bytes);
-    }
-    return make_error("The image is not a PNG, JPEG or ICO image.");
+    return make_error(kNotAnImageText);
 }
 
 Result<std::shared_ptr<const Image>> read_image(Platform& platform, std::string_view bytes,

@@ -102,6 +102,13 @@ class ImageLoader {
     std::unique_ptr<SerialQueue> queue_;
 };
 
+// The formats of the images the shell reads, known by their first bytes.
+enum class ImageFormat { png, jpeg, ico, other };
+ImageFormat image_format(std::string_view bytes);
+
+// The refusal of an image of any other format.
+inline constexpr const char* kNotAnImageText = "The image is not a PNG, JPEG or ICO image.";
+
 // The size an image's header gives, read before any pixel is decoded. No
 // header gives a side of 2^32 or more, so the count of pixels always fits.
 struct ImageSize {

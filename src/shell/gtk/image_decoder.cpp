@@ -12,15 +12,15 @@ namespace tallyfin::shell::gtk {
 namespace {
 
 const char* loader_type(std::string_view bytes) {
-    auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
-    if (starts("\x89PNG\r\n\x1a\n")) {
-        return "png";
-    }
-    if (starts("\xff\xd8\xff")) {
-        return "jpeg";
-    }
-    if (starts(std::string_view("\0\0\1\0", 4))) {
-        return "ico";
+    switch (image_format(bytes)) {
+        case ImageFormat::png:
+            return "png";
+        case ImageFormat::jpeg:
+            return "jpeg";
+        case ImageFormat::ico:
+            return "ico";
+        case ImageFormat::other:
+            break;
     }
     return nullptr;
 }
@@ -46,7 +46,7 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
 Result<Image> decode_image_bytes(std::string_view bytes, long long max_pixels) {
     const char* type = loader_type(bytes);
     if (type == nullptr) {
-        return make_error("The image is not a PNG, JPEG or ICO image.");
+        return make_error(kNotAnImageText);
     }
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
