@@ -599,8 +599,7 @@ bool Application::handle_app_call(PluginCall& call) {
 
 bool Application::handle_event_call(PluginCall& call) {
     Result<std::string> named = text_arg(call.args, "event");
-    if (!named) {
-        call.reply.reject(named.error());
+    if (refused(named, call.reply)) {
         return true;
     }
     const std::string& event = *named;

@@ -54,16 +54,6 @@ nlohmann::ordered_json handle_json(const Node& node, ResourceTable& resources) {
     return nlohmann::ordered_json::array({node->rid, kind_name(node->kind)});
 }
 
-// Answers the reply and gives true when the result failed.
-template <class T>
-bool refused(Result<T>& result, Reply& reply) {
-    if (!result) {
-        reply.reject(result.error());
-        return true;
-    }
-    return false;
-}
-
 // An icon argument: an image handle, or an image loaded already (into
 // `images`) from its path or from the bytes that the call gave, whose place
 // holds the index of its image (see icon_sources_of).

@@ -75,8 +75,7 @@ bool PathPlugin::handle(PluginCall& call, Host& host) {
             return true;
         }
         Result<std::string> inside = text_arg(args, "path");
-        if (!inside) {
-            call.reply.reject(inside.error());
+        if (refused(inside, call.reply)) {
             return true;
         }
         const std::string& sub = *inside;
@@ -109,7 +108,6 @@ bool PathPlugin::handle(PluginCall& call, Host& host) {
         return false;
     }
     Result<std::string> path = path_arg(call.args, command);
-    Result<std::string> ext = text_arg(call.args, "ext");
     if (!path) {
         call.reply.reject(path.error());
     } else if (command == "normalize") {
@@ -117,10 +115,8 @@ bool PathPlugin::handle(PluginCall& call, Host& host) {
     } else if (command == "dirname") {
         call.reply.resolve(path_dirname(*path));
     } else if (command == "basename") {
-        if (ext) {
+        if (Result<std::string> ext = text_arg(call.args, "ext"); !refused(ext, call.reply)) {
             call.reply.resolve(path_basename(*path, *ext));
-        } else {
-            call.reply.reject(ext.error());
         }
     } else if (command == "extname") {
         call.reply.resolve(path_extname(*path));

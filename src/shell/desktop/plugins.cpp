@@ -210,8 +210,7 @@ bool DialogPlugin::handle(PluginCall& call, Host& host) {
 bool OpenerPlugin::handle(PluginCall& call, Host& host) {
     if (call.command == "open_url") {
         Result<std::string> url = text_arg(call.args, "url");
-        if (!url) {
-            call.reply.reject(url.error());
+        if (refused(url, call.reply)) {
             return true;
         }
         if (!is_openable_url(*url)) {
@@ -252,8 +251,7 @@ bool OpenerPlugin::handle(PluginCall& call, Host& host) {
             }
         } else {
             Result<std::string> path = text_arg(call.args, "path");
-            if (!path) {
-                call.reply.reject(path.error());
+            if (refused(path, call.reply)) {
                 return true;
             }
             if (!path->empty()) {

@@ -85,4 +85,15 @@ Status read_text_args(const nlohmann::json& args,
                       std::initializer_list<std::pair<std::string_view, std::string*>> texts);
 bool bool_arg(const nlohmann::json& args, std::string_view key, bool fallback);
 
+// Rejects `reply` with the error of `result` (a Result or a Status) when it
+// failed, and gives whether it did.
+template <class Outcome>
+bool refused(const Outcome& result, const Reply& reply) {
+    if (result) {
+        return false;
+    }
+    reply.reject(result.error());
+    return true;
+}
+
 }  // namespace tallyfin::shell

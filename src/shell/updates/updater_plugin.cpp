@@ -404,8 +404,7 @@ void UpdaterPlugin::check(PluginCall& call, Host& host) {
 
 void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
     Result<std::string> on_event = text_arg(call.args, "onEvent");
-    if (!on_event) {
-        call.reply.reject(on_event.error());
+    if (refused(on_event, call.reply)) {
         return;
     }
     std::string root;
