@@ -262,16 +262,20 @@ void Application::send_to_channel(std::string_view event, const nlohmann::json& 
 
 namespace {
 
-// The plugin calls that only read what never changes: they need not wait
-// behind the calls that came before them.
-bool is_order_free(const nlohmann::json& body) {
-    const std::string& kind = body["kind"].get_ref<const std::string&>();
-    if (kind == "answerPart") {
-        return true;
-    }
+// The plugin that a call read already names: empty for a call that is not
+// a plugin call or names none.
+std::string_view plugin_of(const nlohmann::json& body) {
     auto plugin = body.find("plugin");
-    return kind == "plugin" && plugin != body.end() && plugin->is_string() &&
-           plugin->get_ref<const std::string&>() == "app";
+    if (body["kind"] != "plugin" || plugin == body.end() || !plugin->is_string()) {
+        return {};
+    }
+    return plugin->get_ref<const std::string&>();
+}
+
+// The calls that only read what never changes: they need not wait behind
+// the calls that came before them.
+bool is_order_free(const nlohmann::json& body) {
+    return body["kind"] == "answerPart" || plugin_of(body) == "app";
 }
 
 // Reads a call: its bounds first, then its value. Calls to the plugins that
@@ -289,10 +293,8 @@ void read_inbound(std::string_view text, Application::Inbound& inbound,
         return;
     }
     if (read->has_bytes) {
-        auto plugin = read->value.find("plugin");
-        bool takes_bytes = read->value["kind"] == "plugin" && plugin != read->value.end() &&
-                           (*plugin == "image" || *plugin == "menu" || *plugin == "tray");
-        if (!takes_bytes) {
+        std::string_view plugin = plugin_of(read->value);
+        if (plugin != "image" && plugin != "menu" && plugin != "tray") {
             restore_byte_lists(read->value);
         }
     }
@@ -378,8 +380,8 @@ void Application::dispatch(Inbound& inbound) {
     std::string command = body.contains("command") && body["command"].is_string()
                               ? body["command"].get<std::string>()
                               : std::string();
-    if (closing_ && !(kind == "command" && tallyfin::command_writes(command)) &&
-        !(kind == "plugin" && body.contains("plugin") && body["plugin"] == "sql")) {
+    std::string plugin(plugin_of(body));
+    if (closing_ && !(kind == "command" && tallyfin::command_writes(command)) && plugin != "sql") {
         return;
     }
 
@@ -472,9 +474,7 @@ void Application::dispatch(Inbound& inbound) {
     if (kind == "plugin") {
         PluginCall call;
         call.window_label = inbound.window_label;
-        call.plugin = body.contains("plugin") && body["plugin"].is_string()
-                          ? body["plugin"].get<std::string>()
-                          : std::string();
+        call.plugin = std::move(plugin);
         call.command = command;
         call.args = std::move(args);
         call.reply.resolve_json = [this, once](std::string json) {
