@@ -238,52 +238,32 @@ Status sync_tree(const fs::path& root) {
     return {};
 }
 
-// Names beside the installed folder that only updates make: a download
-// in progress, a folder being unpacked or on trial (or, once it has taken
-// the installed folder's place, the folder it replaced), and a folder
-// being removed.
+// Names beside the installed folder "<name>" that only updates make,
+// ".<name>.<kind>-<id>": a download in progress, a folder being unpacked
+// or on trial (or, once it has taken the installed folder's place, the
+// folder it replaced), and a folder being removed.
+constexpr std::string_view kDownloadKind = "download";
+constexpr std::string_view kTrialKind = "update";
+constexpr std::string_view kRemovingKind = "removing";
+
+// What stands between the installed folder's name and the id.
+std::string kind_marker(std::string_view kind) {
+    return "." + std::string(kind) + "-";
+}
+
 std::string leftover_prefix(const fs::path& root, std::string_view kind) {
-    return "." + root.filename().string() + "." + std::string(kind) + "-";
+    return "." + root.filename().string() + kind_marker(kind);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// `path` opened and locked without waiting, or -1 when another holds a
-// lock that `how` cannot share.
-int open_locked(const fs::path& path, int how) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0 && ::flock(fd, how | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The clean-up's hold on a leftover: exclusive, so taken only while no
-// running copy holds it.
-class Unheld {
-  public:
-    explicit Unheld(const fs::path& path) : fd_(open_locked(path, LOCK_EX)) {}
-    Unheld(const Unheld&) = delete;
-    Unheld& operator=(const Unheld&) = delete;
-    ~Unheld() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    bool taken() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 // A leftover beside `root` renamed aside, in one rename, for removal: whoever
 // waits for it sees it go all at once.
 fs::path aside_name(const fs::path& root, const std::string& name, char kind) {
     return root.parent_path() /
-           (leftover_prefix(root, "removing") + name.substr(name.rfind('-') + 1) + kind);
+           (leftover_prefix(root, kRemovingKind) + name.substr(name.rfind('-') + 1) + kind);
 }
 
 struct FolderId {
@@ -298,6 +278,13 @@ std::optional<FolderId> folder_id(const std::string& path) {
     }
     return FolderId{static_cast<std::uint64_t>(info.st_dev),
                     static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Whether `path` names the folder that the trial of `place` was unpacked
+// into, wherever that folder is now.
+bool is_trial_folder(const std::string& path, const ProgramPlace& place) {
+    std::optional<FolderId> id = folder_id(path);
+    return id && id->device == place.device && id->inode == place.inode;
 }
 
 const char* machine_name(std::uint16_t machine) {
@@ -363,7 +350,13 @@ Result<ElfKind> read_elf_kind(const std::string& path) {
 
 }  // namespace
 
-FolderLock::FolderLock(const std::string& path) : fd_(open_locked(path, LOCK_SH)) {}
+FolderLock::FolderLock(const std::string& path, bool exclusive)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+    if (fd_ >= 0 && ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
 
 FolderLock::~FolderLock() {
     if (fd_ >= 0) {
@@ -444,17 +437,18 @@ Result<std::string> bundle_version(const std::string& root) {
 
 namespace {
 
-// The installed folder that the folder `folder` is a trial of: a folder
-// ".<name>.update-<id>" beside the bundle folder "<name>" holds a new
-// version unpacked for its trial.
+// The installed folder "<name>" that `folder` is a trial of, when it is
+// named as one beside it (".<name>.update-<id>") and that folder is a
+// bundle folder.
 std::optional<fs::path> trial_of(const fs::path& folder) {
     const std::string name = folder.filename().string();
-    const std::size_t marker = name.rfind(".update-");
-    if (name.size() < 2 || name.front() != '.' || marker == std::string::npos || marker < 2 ||
-        marker + 8 >= name.size()) {
+    const std::string marker = kind_marker(kTrialKind);
+    const std::size_t at = name.rfind(marker);
+    if (at == std::string::npos || at < 2 || name.front() != '.' ||
+        at + marker.size() >= name.size()) {
         return std::nullopt;
     }
-    fs::path root = folder.parent_path() / name.substr(1, marker - 1);
+    fs::path root = folder.parent_path() / name.substr(1, at - 1);
     std::error_code ec;
     if (!fs::is_regular_file(root / kVersionFileName, ec)) {
         return std::nullopt;
@@ -494,15 +488,15 @@ std::string installed_program(const std::string& program_path) {
 
 std::string download_file_pattern(const std::string& root_text) {
     const fs::path root = fs::path(root_text).lexically_normal();
-    return (root.parent_path() / (leftover_prefix(root, "download") + "XXXXXX")).string();
+    return (root.parent_path() / (leftover_prefix(root, kDownloadKind) + "XXXXXX")).string();
 }
 
 void remove_install_leftovers(const std::string& root_text) {
     const fs::path root = fs::path(root_text).lexically_normal();
     const fs::path parent = root.parent_path();
-    const std::string downloads = leftover_prefix(root, "download");
-    const std::string updates = leftover_prefix(root, "update");
-    const std::string removing = leftover_prefix(root, "removing");
+    const std::string downloads = leftover_prefix(root, kDownloadKind);
+    const std::string updates = leftover_prefix(root, kTrialKind);
+    const std::string removing = leftover_prefix(root, kRemovingKind);
     std::error_code ec;
     std::vector<fs::path> doomed;
     for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
@@ -510,8 +504,9 @@ void remove_install_leftovers(const std::string& root_text) {
         if (starts_with(name, removing)) {
             doomed.push_back(entry.path());
         } else if (starts_with(name, downloads) || starts_with(name, updates)) {
-            Unheld unheld(entry.path());
-            if (!unheld.taken()) {
+            // Taken only while no running copy holds it.
+            FolderLock unheld(entry.path().string(), true);
+            if (!unheld.held()) {
                 continue;
             }
             fs::path aside = aside_name(root, name, starts_with(name, downloads) ? 'd' : 'u');
@@ -541,7 +536,7 @@ Result<TrialInstall> install_bundle(const std::string& bundle_path, const std::s
     if (!proceed(InstallStep::unpack)) {
         return interrupted();
     }
-    std::string pattern = (parent / (leftover_prefix(root, "update") + "XXXXXX")).string();
+    std::string pattern = (parent / (leftover_prefix(root, kTrialKind) + "XXXXXX")).string();
     std::optional<FolderId> id;
     if (::mkdtemp(pattern.data()) == nullptr || !(id = folder_id(pattern))) {
         int error = errno;
@@ -597,8 +592,7 @@ Status take_place(const ProgramPlace& place, const std::function<bool(InstallSte
     if (took_place(place)) {
         return {};
     }
-    std::optional<FolderId> id = folder_id(place.trial);
-    if (!id || id->device != place.device || id->inode != place.inode) {
+    if (!is_trial_folder(place.trial, place)) {
         return unchanged_error("The new version's folder " + place.trial +
                                " is gone, so it was not installed");
     }
@@ -624,8 +618,7 @@ Status take_place(const ProgramPlace& place, const std::function<bool(InstallSte
 }
 
 bool took_place(const ProgramPlace& place) {
-    std::optional<FolderId> id = folder_id(place.root);
-    return !place.trial.empty() && id && id->device == place.device && id->inode == place.inode;
+    return !place.trial.empty() && is_trial_folder(place.root, place);
 }
 
 void discard_trial(const ProgramPlace& place) {

@@ -34,11 +34,13 @@ enum class InstallStep {
     sync_swap,        // flush the folder that holds both
 };
 
-// A file or folder held open with a shared lock for as long as this copy
-// works on it, so that another copy's clean-up leaves it alone.
+// A file or folder held open with a lock, taken without waiting, for as
+// long as this copy works on it: a shared one, so that another copy's
+// clean-up leaves it alone, or the clean-up's own, an exclusive one, which
+// it gets only while no other copy holds it.
 class FolderLock {
   public:
-    explicit FolderLock(const std::string& path);
+    explicit FolderLock(const std::string& path, bool exclusive = false);
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     ~FolderLock();
