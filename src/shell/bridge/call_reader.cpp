@@ -15,6 +15,14 @@ bool is_bytes_member(std::string_view key) {
     return key == "rgba" || key == "bytes" || key == "icon";
 }
 
+// Puts `bytes` at the end of `list`, one number each.
+void append_numbers(Json::array_t& list, const std::vector<std::uint8_t>& bytes) {
+    list.reserve(list.size() + bytes.size());
+    for (std::uint8_t byte : bytes) {
+        list.emplace_back(static_cast<Json::number_unsigned_t>(byte));
+    }
+}
+
 // Builds the value from the parser's events, as the library's own reader
 // does (a later member of the same name replaces an earlier one), but for
 // the lists of bytes.
@@ -82,11 +90,7 @@ class Reader final : public nlohmann::json_sax<Json> {
             return;
         }
         collecting_ = false;
-        Json::array_t& list = stack_.back()->get_ref<Json::array_t&>();
-        list.reserve(bytes_.size());
-        for (std::uint8_t byte : bytes_) {
-            list.emplace_back(static_cast<number_unsigned_t>(byte));
-        }
+        append_numbers(stack_.back()->get_ref<Json::array_t&>(), bytes_);
         bytes_ = {};
     }
 
@@ -142,12 +146,8 @@ std::optional<ReadCall> read_call_json(std::string_view text, const std::atomic<
 
 void restore_byte_lists(Json& value) {
     if (value.is_binary()) {
-        const std::vector<std::uint8_t>& bytes = value.get_binary();
         Json list = Json::array();
-        list.get_ref<Json::array_t&>().reserve(bytes.size());
-        for (std::uint8_t byte : bytes) {
-            list.push_back(static_cast<Json::number_unsigned_t>(byte));
-        }
+        append_numbers(list.get_ref<Json::array_t&>(), value.get_binary());
         value = std::move(list);
     } else if (value.is_structured()) {
         for (Json& element : value) {
