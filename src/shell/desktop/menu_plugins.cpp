@@ -56,7 +56,7 @@ nlohmann::ordered_json handle_json(const Node& node, ResourceTable& resources) {
 
 // An icon argument: an image handle, or an image loaded already (into
 // `images`) from its path or from the bytes that the call gave, whose place
-// holds the index of its image (see icon_sources_of).
+// holds the index of its image (see icon_source_of).
 Result<std::shared_ptr<const Image>> icon_from(const nlohmann::json& value, Host& host,
                                                const LoadedImages& images) {
     if (value.is_number_integer()) {
