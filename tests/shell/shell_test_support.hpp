@@ -207,6 +207,12 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
+// A call as the application's page in the main window sends it.
+inline PageMessage page_message(std::string body, std::function<void(std::string)> reply) {
+    return PageMessage{"main", kPageOrigin, "tallyfin://localhost/index.html", std::move(body),
+                       std::move(reply)};
+}
+
 inline std::string hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;

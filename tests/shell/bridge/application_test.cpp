@@ -125,10 +125,9 @@ TEST_F(ApplicationTest, CommandsRunInOrderOffTheMainThread) {
     });
     std::vector<std::string> answers;
     auto send = [&](const char* name, const char* n) {
-        PageMessage message{
-            "main", kPageOrigin, "tallyfin://localhost/index.html",
+        PageMessage message = testing::page_message(
             nlohmann::json({{"kind", "command"}, {"command", name}, {"args", {{"n", n}}}}).dump(),
-            [&](std::string envelope) { answers.push_back(envelope); }};
+            [&](std::string envelope) { answers.push_back(envelope); });
         auto started = std::chrono::steady_clock::now();
         app->on_page_message(std::move(message));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
@@ -179,9 +178,9 @@ TEST_F(ApplicationTest, AnObjectAnswerIsHeldForOneLaterCall) {
                      {"heldAnswers", refs}});
     };
     std::string raw;
-    PageMessage message{"main", kPageOrigin, "tallyfin://localhost/index.html",
-                        R"({"kind":"command","command":"parse_amazon_reports"})",
-                        [&](std::string envelope) { raw = std::move(envelope); }};
+    PageMessage message =
+        testing::page_message(R"({"kind":"command","command":"parse_amazon_reports"})",
+                              [&](std::string envelope) { raw = std::move(envelope); });
     app->on_page_message(std::move(message));
     ASSERT_TRUE(platform.pump_until([&] { return !raw.empty(); }));
     EXPECT_EQ(raw, R"({"ok":true,"value":{"n":1,"adSpend":1.50},"held":"1"})");
@@ -627,9 +626,8 @@ TEST_F(ApplicationTest, ClosingDropsReadsAndFinishesWrites) {
         return true;
     });
     auto send = [&](const char* name) {
-        app->on_page_message(PageMessage{
-            "main", kPageOrigin, "tallyfin://localhost/index.html",
-            nlohmann::json({{"kind", "command"}, {"command", name}}).dump(), [](std::string) {}});
+        app->on_page_message(testing::page_message(
+            nlohmann::json({{"kind", "command"}, {"command", name}}).dump(), [](std::string) {}));
     };
     send("parse_amazon_reports");
     send("count_orders_rows");
@@ -663,9 +661,8 @@ TEST_F(ApplicationTest, LongCallsAreReadOffTheMainThreadInTheirPlace) {
     });
     std::vector<std::string> answers;
     auto send = [&](nlohmann::json body) {
-        PageMessage message{"main", kPageOrigin, "tallyfin://localhost/index.html", body.dump(),
-                            [&answers](std::string envelope) { answers.push_back(envelope); }};
-        app->on_page_message(std::move(message));
+        app->on_page_message(testing::page_message(
+            body.dump(), [&answers](std::string envelope) { answers.push_back(envelope); }));
     };
     send({{"kind", "command"},
           {"command", "write_text_file"},
@@ -700,8 +697,7 @@ TEST_F(ApplicationTest, ClosingFinishesWritesStillBeingRead) {
                          {"plugin", "dialog"},
                          {"command", "message"},
                          {"args", {{"message", big}}}}}) {
-        app->on_page_message(PageMessage{"main", kPageOrigin, "tallyfin://localhost/index.html",
-                                         body.dump(), [](std::string) {}});
+        app->on_page_message(testing::page_message(body.dump(), [](std::string) {}));
     }
     ASSERT_TRUE(app->run());
     app.reset();

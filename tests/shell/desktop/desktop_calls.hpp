@@ -43,17 +43,13 @@ class DesktopCalls : public ::testing::Test {
     std::shared_ptr<std::string> send(const std::string& plugin, const std::string& command,
                                       Json args) {
         auto answer = std::make_shared<std::string>();
-        PageMessage message;
-        message.window_label = "main";
-        message.origin = kPageOrigin;
-        message.page_uri = "tallyfin://localhost/index.html";
-        message.body = Json{{"kind", "plugin"},
-                            {"plugin", plugin},
-                            {"command", command},
-                            {"args", std::move(args)}}
-                           .dump();
-        message.reply = [answer](std::string envelope) { *answer = std::move(envelope); };
-        app->on_page_message(std::move(message));
+        app->on_page_message(testing::page_message(
+            Json{{"kind", "plugin"},
+                 {"plugin", plugin},
+                 {"command", command},
+                 {"args", std::move(args)}}
+                .dump(),
+            [answer](std::string envelope) { *answer = std::move(envelope); }));
         return answer;
     }
     Json value(const std::string& plugin, const std::string& command, Json args = Json::object()) {

@@ -110,17 +110,11 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 // The page's call of an updater command, as the window delivers it.
 inline PageMessage updater_message(const char* command, const nlohmann::json& args,
                                    std::function<void(std::string)> reply) {
-    PageMessage message;
-    message.window_label = "main";
-    message.origin = kPageOrigin;
-    message.page_uri = "tallyfin://localhost/index.html";
-    message.body = nlohmann::json{
-        {"kind", "plugin"},
-        {"plugin", "updater"},
-        {"command", command},
-        {"args", args}}.dump();
-    message.reply = std::move(reply);
-    return message;
+    return page_message(
+        nlohmann::json{
+            {"kind", "plugin"}, {"plugin", "updater"}, {"command", command}, {"args", args}}
+            .dump(),
+        std::move(reply));
 }
 
 }  // namespace tallyfin::shell::testing
