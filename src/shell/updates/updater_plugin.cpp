@@ -278,11 +278,11 @@ Status install_downloaded(const std::shared_ptr<DownloadedBundle>& bundle, const
 }
 
 // The pending update that a download or install call names, marked busy,
-// with the installed folder it replaces in `root`; the call is answered
-// here when there is none to work on.
+// once the program knows the installed folder it replaces; the call is
+// answered here when there is none to work on.
 std::shared_ptr<PendingUpdate> claim_update(PluginCall& call, Host& host,
                                             const Result<ProgramPlace>& started_from,
-                                            bool downloaded, std::string& root) {
+                                            bool downloaded) {
     std::optional<ResourceTable::Id> rid = rid_arg(call.args);
     std::shared_ptr<PendingUpdate> pending =
         rid ? host.resources().get<PendingUpdate>(*rid, kUpdateResourceKind) : nullptr;
@@ -302,7 +302,6 @@ std::shared_ptr<PendingUpdate> claim_update(PluginCall& call, Host& host,
         call.reply.reject(started_from.error());
         return nullptr;
     }
-    root = started_from->root;
     pending->busy = true;
     return pending;
 }
@@ -407,8 +406,7 @@ void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
     if (refused(on_event, call.reply)) {
         return;
     }
-    std::string root;
-    std::shared_ptr<PendingUpdate> pending = claim_update(call, host, started_from_, false, root);
+    std::shared_ptr<PendingUpdate> pending = claim_update(call, host, started_from_, false);
     if (!pending) {
         return;
     }
@@ -431,8 +429,9 @@ void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
             }
         });
     };
-    run_in_background([post, reply, alive, send, pending, update, previous, root, then_install,
-                       source = source_of(host.context()), setup = setup_] {
+    run_in_background([post, reply, alive, send, pending, update, previous,
+                       root = started_from_->root, then_install, source = source_of(host.context()),
+                       setup = setup_] {
         if (previous) {
             previous->discard();
         }
@@ -467,8 +466,7 @@ void UpdaterPlugin::download(PluginCall& call, Host& host, bool then_install) {
 }
 
 void UpdaterPlugin::install(PluginCall& call, Host& host) {
-    std::string root;
-    std::shared_ptr<PendingUpdate> pending = claim_update(call, host, started_from_, true, root);
+    std::shared_ptr<PendingUpdate> pending = claim_update(call, host, started_from_, true);
     if (!pending) {
         return;
     }
@@ -477,7 +475,8 @@ void UpdaterPlugin::install(PluginCall& call, Host& host) {
     std::shared_ptr<DownloadedBundle> bundle = std::move(pending->downloaded);
     pending->downloaded.reset();
     run_in_background([post, reply, alive = std::weak_ptr<const bool>(alive_), pending, bundle,
-                       root, version = pending->update.version, setup = setup_] {
+                       root = started_from_->root, version = pending->update.version,
+                       setup = setup_] {
         Status outcome = install_downloaded(bundle, root, version, setup);
         finish(post, alive, pending, reply, std::move(outcome), nullptr);
     });
