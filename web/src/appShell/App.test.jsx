@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { flush, pickAmazonReports } from '../testing/uploadSteps.js';
+import { flush, nav, pickAmazonReports } from '../testing/uploadSteps.js';
 
 const shell = vi.hoisted(() => ({ update: null, dialogAnswers: [] }));
 
@@ -46,7 +46,6 @@ import { oneSkuReport as report } from '../test-fixtures/oneSkuReport.js';
 
 const savedRow = { id: 7, marketplace: 'amazon', period_key: '2025-06', label: 'June 2025', saved_at: '2025-07-21T10:00:00Z' };
 
-const nav = (label) => fireEvent.click(screen.getByRole('button', { name: label }));
 // The cost rows when MUG alone has a price, `cost`.
 const mugAt = (cost) => [{ sku: 'MUG', cost_price: cost, updated_at: '' }];
 
