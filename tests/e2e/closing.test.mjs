@@ -103,19 +103,19 @@ function queueWork(session, pair, exportPath, exportText) {
 
 // Queues `saves` cost saves without waiting for their answers, as a page
 // that saves as fast as it can; answers once the shell has taken every call.
-// One listener takes the replies: a listener for each call would make the
-// page's work grow with the square of their number.
+// The saves are sent as bare call events whose replies nobody listens for:
+// a listener for each call, as `CALL` adds, would make the page's work grow
+// with the square of their number.
 function queueSaves(session, saves, prefix = 'SKU-') {
   return session.executeAsync(
     `const [db, save, saves, prefix] = arguments;
      const done = arguments[arguments.length - 1];
      const call = ${CALL};
-     let next = 1;
      for (let i = 0; i < saves; i += 1) {
        const message = { kind: 'plugin', plugin: 'sql', command: 'execute',
                          args: { db, query: save, values: [prefix + i, i + 0.25] } };
        document.dispatchEvent(new CustomEvent('tallyfin:call', {
-         detail: next++ + ':' + JSON.stringify(message), cancelable: true }));
+         detail: i + 1 + ':' + JSON.stringify(message), cancelable: true }));
      }
      call({ kind: 'plugin', plugin: 'app', command: 'version', args: {} }).then(done);`,
     [DB, SAVE_COST, saves, prefix],

@@ -220,6 +220,20 @@ async function button(text) {
 }
 const press = async (text) => s.click(await button(text));
 
+// Writes the two reports into the reports folder of `home` (the orders
+// report named `ordersName`, holding `orders`), points the file dialogs at
+// an answers file in `home`, and starts a driver over `home`.
+function startWithReports(home, ordersName, transactionsName, orders = ORDERS) {
+  const files = join(home.dir, 'reports');
+  mkdirSync(files, { recursive: true });
+  ordersPath = join(files, ordersName);
+  transactionsPath = join(files, transactionsName);
+  answers = join(home.dir, 'dialog-answers.json');
+  writeFileSync(ordersPath, orders);
+  writeFileSync(transactionsPath, TRANSACTIONS);
+  return startDriver({ env: { ...home.env, TALLYFIN_E2E_DIALOG_ANSWERS: answers } });
+}
+
 // Chooses Amazon, picks both reports through the dialog and calculates.
 async function calculateAmazon() {
   await press('Amazon');
@@ -314,15 +328,8 @@ describe('the Amazon road in the real window', { skip }, () => {
   before(async () => {
     mkdirSync(shots, { recursive: true });
     work = tempHome('tallyfin-page-e2e-');
-    const files = join(work.dir, 'reports');
-    mkdirSync(files, { recursive: true });
-    ordersPath = join(files, '41852019633018374.txt');
-    transactionsPath = join(files, '2025Jun1-2025Jul18CustomTransaction.csv');
-    csvPath = join(files, 'tallyfin-amazon-2025-06.csv');
-    answers = join(work.dir, 'dialog-answers.json');
-    writeFileSync(ordersPath, ORDERS);
-    writeFileSync(transactionsPath, TRANSACTIONS);
-    driver = await startDriver({ env: { ...work.env, TALLYFIN_E2E_DIALOG_ANSWERS: answers } });
+    driver = await startWithReports(work, '41852019633018374.txt', '2025Jun1-2025Jul18CustomTransaction.csv');
+    csvPath = join(work.dir, 'reports', 'tallyfin-amazon-2025-06.csv');
   });
 
   after(async () => {
@@ -518,17 +525,11 @@ describe('a corrupt store in the real window', { skip }, () => {
   let storeDriver;
   before(async () => {
     home = tempHome('tallyfin-store-e2e-');
-    const files = join(home.dir, 'reports');
     const folder = join(home.env.XDG_CONFIG_HOME, 'com.vadiduveredovaver.app');
-    mkdirSync(files, { recursive: true });
     mkdirSync(folder, { recursive: true });
     writeFileSync(join(folder, 'sku_costs.db'), Buffer.alloc(8192, 'not a database, just bytes. '));
-    ordersPath = join(files, 'orders-may-june.txt');
-    transactionsPath = join(files, 'transactions.csv');
-    answers = join(home.dir, 'dialog-answers.json');
-    writeFileSync(ordersPath, ORDERS.replace(/2025-06-0([359])/g, '2025-05-0$1'));
-    writeFileSync(transactionsPath, TRANSACTIONS);
-    storeDriver = await startDriver({ env: { ...home.env, TALLYFIN_E2E_DIALOG_ANSWERS: answers } });
+    storeDriver = await startWithReports(home, 'orders-may-june.txt', 'transactions.csv',
+      ORDERS.replace(/2025-06-0([359])/g, '2025-05-0$1'));
     driver = storeDriver;
   });
 
@@ -588,14 +589,7 @@ describe('a cost price saved while another program holds the store', {
   let locker = null;
   before(async () => {
     home = tempHome('tallyfin-locked-e2e-');
-    const files = join(home.dir, 'reports');
-    mkdirSync(files, { recursive: true });
-    ordersPath = join(files, 'orders.txt');
-    transactionsPath = join(files, 'transactions.csv');
-    answers = join(home.dir, 'dialog-answers.json');
-    writeFileSync(ordersPath, ORDERS);
-    writeFileSync(transactionsPath, TRANSACTIONS);
-    lockedDriver = await startDriver({ env: { ...home.env, TALLYFIN_E2E_DIALOG_ANSWERS: answers } });
+    lockedDriver = await startWithReports(home, 'orders.txt', 'transactions.csv');
     driver = lockedDriver;
   });
 

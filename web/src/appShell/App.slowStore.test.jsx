@@ -3,7 +3,7 @@
 // while another program holds sku_costs.db locked.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { flush, pickAmazonReports } from '../testing/uploadSteps.js';
+import { flush, nav, pickAmazonReports } from '../testing/uploadSteps.js';
 import { oneSkuReport as report } from '../test-fixtures/oneSkuReport.js';
 
 const shell = vi.hoisted(() => ({
@@ -50,7 +50,6 @@ vi.mock('../platform/bridge.js', async () => ({
   },
 }));
 
-const nav = (label) => fireEvent.click(screen.getByRole('button', { name: label }));
 const exportMessage = () => document.querySelector('[data-export-message]');
 const cogsRow = (text) => text.split('\r\n').find((row) => row.startsWith('Cost of goods sold,'));
 

@@ -4,7 +4,7 @@
 // the saved costs.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { flush, pickAmazonReports } from '../testing/uploadSteps.js';
+import { flush, nav, pickAmazonReports } from '../testing/uploadSteps.js';
 import { oneSkuReport as report } from '../test-fixtures/oneSkuReport.js';
 
 const shell = vi.hoisted(() => ({ fault: null, dialogAnswers: [], costs: [], executed: [] }));
@@ -52,7 +52,6 @@ vi.mock('../platform/bridge.js', async () => {
 });
 
 
-const nav = (label) => fireEvent.click(screen.getByRole('button', { name: label }));
 const alerts = () => screen.queryAllByRole('alert').map((el) => el.textContent);
 
 // The page is imported afresh for every test; the first import, which

@@ -1,19 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { flush, pickAmazonReports } from '../testing/uploadSteps.js';
+import { flush, nav, pickAmazonReports } from '../testing/uploadSteps.js';
 
 const shell = vi.hoisted(() => ({ update: null, dialogAnswers: [] }));
 
-vi.mock('../platform/bridge.js', () => ({
-  app: { getVersion: vi.fn(async () => '1.0.0') },
+vi.mock('../platform/bridge.js', async () => ({
+  ...(await import('../testing/quietShell.js')).quietShellServices(),
   updater: {
     check: vi.fn(async () => shell.update),
     downloadAndInstall: vi.fn(),
   },
-  processControl: { relaunch: vi.fn(async () => {}) },
   dialog: { open: vi.fn(async () => shell.dialogAnswers.shift() ?? null) },
-  onDragDropEvent: vi.fn(async () => () => {}),
-  onAnswerHeld: vi.fn(() => () => {}),
 }));
 
 vi.mock('../dataLayer/index.js', async (importOriginal) => ({
@@ -49,7 +46,8 @@ import { oneSkuReport as report } from '../test-fixtures/oneSkuReport.js';
 
 const savedRow = { id: 7, marketplace: 'amazon', period_key: '2025-06', label: 'June 2025', saved_at: '2025-07-21T10:00:00Z' };
 
-const nav = (label) => fireEvent.click(screen.getByRole('button', { name: label }));
+// The cost rows when MUG alone has a price, `cost`.
+const mugAt = (cost) => [{ sku: 'MUG', cost_price: cost, updated_at: '' }];
 
 async function start() {
   render(<App />);
@@ -123,6 +121,14 @@ describe('a new analysis', () => {
     await flush();
   }
 
+  // Holds the next load of the cost rows until the function answered here
+  // is called with its rows.
+  function holdCostsLoad() {
+    let answer;
+    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    return answer;
+  }
+
   it('is saved under its period, then the prompt opens over the upload view', async () => {
     listReports.mockResolvedValueOnce([]).mockResolvedValue([savedRow]);
     await calculate();
@@ -132,7 +138,7 @@ describe('a new analysis', () => {
     expect(screen.getByText('Upload Amazon reports')).toBeTruthy();
 
     fireEvent.input(document.querySelector('input[data-sku="MUG"]'), { target: { value: '100' } });
-    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    loadSkuCosts.mockResolvedValue(mugAt(100));
     fireEvent.click(screen.getByText('Save & view dashboard'));
     await flush();
     await flush();
@@ -197,34 +203,32 @@ describe('a new analysis', () => {
   });
 
   it('draws the dashboard at once when nothing was saved since the cost prices were loaded', async () => {
-    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    loadSkuCosts.mockResolvedValue(mugAt(100));
     await calculate();
-    let answerReload;
-    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answerReload = resolve)));
+    const answerReload = holdCostsLoad();
     fireEvent.click(screen.getByText('Skip for now'));
     await flush();
     // Drawn with the rows in hand while the reload is still on its way.
     expect(loadSkuCosts).toHaveBeenCalledTimes(3);
     expect(document.querySelector('[data-net]').textContent).toContain('₹676');
-    answerReload([{ sku: 'MUG', cost_price: 50, updated_at: '' }]);
+    answerReload(mugAt(50));
     await flush();
     // Another program changed the price meanwhile: the dashboard follows.
     expect(document.querySelector('[data-net]').textContent).toContain('₹776');
   });
 
   it('keeps the rows of the newest reload when an older one answers after it', async () => {
-    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    loadSkuCosts.mockResolvedValue(mugAt(100));
     await calculate();
-    let answerOld;
-    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answerOld = resolve)));
+    const answerOld = holdCostsLoad();
     fireEvent.click(screen.getByText('Skip for now'));
     await flush();
     nav('SKU costs');
-    loadSkuCosts.mockResolvedValue([{ sku: 'MUG', cost_price: 150, updated_at: '' }]);
+    loadSkuCosts.mockResolvedValue(mugAt(150));
     fireEvent.input(document.querySelector('input[data-sku="MUG"]'), { target: { value: '150' } });
     fireEvent.blur(document.querySelector('input[data-sku="MUG"]'));
     await flush();
-    answerOld([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    answerOld(mugAt(100));
     await flush();
     nav('Dashboard');
     // 1000 − (100 + 24 + 2 × 150)
@@ -233,8 +237,7 @@ describe('a new analysis', () => {
 
   it('waits for the reload when a price was saved in the prompt', async () => {
     await calculate();
-    let answerReload;
-    loadSkuCosts.mockReturnValueOnce(new Promise((resolve) => (answerReload = resolve)));
+    const answerReload = holdCostsLoad();
     const { saveSkuCost: realSave } = await vi.importActual('../dataLayer/index.js');
     saveSkuCost.mockImplementation(async (sku, price) => {
       // Counts as a save the page began, as the real one does.
@@ -244,7 +247,7 @@ describe('a new analysis', () => {
     fireEvent.click(screen.getByText('Save & view dashboard'));
     await flush();
     expect(screen.getByText('Enter SKU cost prices')).toBeTruthy();
-    answerReload([{ sku: 'MUG', cost_price: 100, updated_at: '' }]);
+    answerReload(mugAt(100));
     await flush();
     expect(screen.queryByText('Enter SKU cost prices')).toBeNull();
     expect(document.querySelector('[data-net]').textContent).toContain('₹676');

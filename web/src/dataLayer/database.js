@@ -132,7 +132,7 @@ export function inCostSaveTurn(skus, work) {
     const tail = costSaveTails.get(sku);
     if (tail) before.push(tail);
   }
-  const run = (before.length ? Promise.all(before) : Promise.resolve()).then(() => work());
+  const run = Promise.all(before).then(() => work());
   const ended = run.then(
     () => {},
     () => {},

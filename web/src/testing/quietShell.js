@@ -1,5 +1,6 @@
-// The shell services that the page shell's tests over a stand-in store
-// leave quiet: version 1.0.0, no update, no drops, no held answers.
+// The shell services that the page shell's tests leave quiet: version
+// 1.0.0, no update, no drops, no held answers. A test spreads them into its
+// bridge and overrides those it drives.
 import { vi } from 'vitest';
 
 export function quietShellServices() {
